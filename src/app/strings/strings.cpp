@@ -1,0 +1,146 @@
+#include "app/strings/strings.h"
+
+#include "l10n/date_format.h"
+#include "l10n/locale_resolution.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLocale>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane {
+
+namespace {
+
+struct Cache {
+    AppLocale locale;
+    std::unique_ptr<AppLocalizations> catalogue;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+Str::PreferredLanguages& preferredSource() {
+    static Str::PreferredLanguages source;
+    return source;
+}
+
+QString& formattingName() {
+    static QString name = u"en_US"_s;
+    return name;
+}
+
+} // namespace
+
+const AppLocalizations& Str::current() {
+    const AppLocale resolved = basicLocaleListResolution(preferredLocales(), supportedLocales());
+    Cache& c = cache();
+    if (!c.catalogue || c.locale != resolved) {
+        c.catalogue = lookupAppLocalizations(resolved);
+        c.locale = resolved;
+    }
+    return *c.catalogue;
+}
+
+AppLocale Str::currentLocale() {
+    return cache().locale;
+}
+
+QStringList Str::privacyGlanceCollectItems() {
+    const AppLocalizations& t = current();
+    return {t.privacyGlanceCollectItem1(), t.privacyGlanceCollectItem3(),
+            t.privacyGlanceCollectItem4()};
+}
+
+QStringList Str::privacyGlanceNeverItems() {
+    const AppLocalizations& t = current();
+    return {t.privacyGlanceNeverItem1(), t.privacyGlanceNeverItem2(), t.privacyGlanceNeverItem3(),
+            t.privacyGlanceNeverItem4()};
+}
+
+const QList<AppLocale>& Str::supportedLocales() {
+    static const QList<AppLocale> locales = [] {
+        QList<AppLocale> list{AppLocale(u"en"_s)};
+        for (const AppLocale& l : AppLocalizations::supportedLocales()) {
+            if (l.language() != u"en")
+                list << l;
+        }
+        return list;
+    }();
+    return locales;
+}
+
+void Str::setPreferredLanguagesSource(PreferredLanguages source) {
+    preferredSource() = std::move(source);
+}
+
+QList<AppLocale> Str::preferredLocales() {
+    const PreferredLanguages& source = preferredSource();
+    const QStringList tags = source ? source() : QLocale::system().uiLanguages();
+    QList<AppLocale> locales;
+    for (const QString& tag : tags) {
+        const AppLocale l = AppLocale::fromTag(tag);
+        if (!l.isEmpty())
+            locales << l;
+    }
+    return locales;
+}
+
+AppLocale Str::localeListResolution(const std::optional<QList<AppLocale>>& preferred,
+                                    const QList<AppLocale>& supported) {
+    const AppLocale resolved =
+        basicLocaleListResolution(preferred.value_or(QList<AppLocale>{}), supported);
+    QStringList parts{resolved.language()};
+    if (!resolved.region().isEmpty())
+        parts << resolved.region();
+    formattingName() = parts.join(u'_');
+    QLocale::setDefault(QLocale(formattingName()));
+    return resolved;
+}
+
+AppLocale Str::applyPreferredLocales() {
+    return localeListResolution(preferredLocales(), supportedLocales());
+}
+
+QString Str::formattingLocale() {
+    return formattingName();
+}
+
+QString Str::formatDeviceDate(const QDateTime& when) {
+    return formatAbbreviatedDateTime(when, formattingName());
+}
+
+StrQml::StrQml(QObject* parent)
+    : StrQmlBase(parent) {
+    Str::current();
+    m_seen = Str::currentLocale();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+StrQml* StrQml::create(QQmlEngine*, QJSEngine*) {
+    return new StrQml; // the engine owns a parentless singleton
+}
+
+void StrQml::refresh() {
+    Str::current();
+    const AppLocale now = Str::currentLocale();
+    if (now != m_seen) {
+        m_seen = now;
+        Q_EMIT languageChanged();
+    }
+}
+
+bool StrQml::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() &&
+        (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange))
+        refresh();
+    return StrQmlBase::eventFilter(watched, event);
+}
+
+} // namespace tolvane
