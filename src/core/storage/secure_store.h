@@ -2,9 +2,9 @@
 
 #include "app/state/container.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>

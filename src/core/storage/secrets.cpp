@@ -1,0 +1,173 @@
+#include "core/storage/secrets.h"
+
+#include "core/models/type_error.h"
+#include "tolvane/platform/platform_error.h"
+#include "tolvane/platform/registry.h"
+#include "tolvane/platform/secure_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane {
+
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+platform::PlatformError fileError(const QString& what, const QString& path) {
+    return platform::PlatformError(u"secrets_file_error"_s, what + u": "_s + path);
+}
+
+bool isOwnerOnly(const QString& path) {
+#ifdef Q_OS_UNIX
+    return !(QFileInfo(path).permissions() & groupOrOther);
+#else
+    // Elsewhere the permissions given at creation are mapped to an ACL by Qt.
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+// Creates the file holding "{}" with owner-only permissions from its first byte (O_CREAT|O_EXCL
+// with mode 0600), so no other user can ever open it. False when that cannot be done; a file
+// half made is removed.
+bool createOwnerOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+        return QFileInfo::exists(path); // made meanwhile by someone else: use it
+    const bool written = file.write("{}") == 2 && file.flush();
+    file.close();
+    if (!written || !isOwnerOnly(path)) {
+        QFile::remove(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+platform::SecureStorage* Secrets::storage() {
+    return platform::PluginRegistry::global().get<platform::SecureStorage>(
+        QString::fromLatin1(platform::facility::secureStorage));
+}
+
+std::optional<QString> Secrets::fileFor() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return std::nullopt;
+    QString dataDir = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataDir.isEmpty())
+        dataDir = home + u"/.local/share"_s;
+    return dataDir + u'/' + QString::fromLatin1(appId) + u"/secrets.json"_s;
+}
+
+std::optional<QString> Secrets::switchToFile() {
+    const std::optional<QString> path = fileFor();
+    if (!path)
+        return std::nullopt;
+    if (!QFileInfo::exists(*path)) {
+        const QString dir = QFileInfo(*path).absolutePath();
+        if (!QDir().mkpath(dir) || !createOwnerOnly(*path))
+            return std::nullopt; // no entry is ever written to a file others can read
+    }
+    return path;
+}
+
+QJsonObject Secrets::load(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+// Replaces the whole file atomically: a crash or a full disk leaves either the old or the new
+// content, never a mix. The temporary file copies the target's owner-only mode from creation.
+void Secrets::store(const QString& path, const QJsonObject& object) {
+    if (!QFileInfo::exists(path)) {
+        if (!createOwnerOnly(path))
+            throw fileError(u"cannot create"_s, path);
+    } else if (!isOwnerOnly(path) && !QFile::setPermissions(path, ownerOnly)) {
+        throw fileError(u"cannot restrict"_s, path);
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw fileError(u"cannot open"_s, path);
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.write(data) != data.size() || !file.flush())
+        throw fileError(u"cannot write"_s, path);
+    if (m_beforeReplace)
+        m_beforeReplace(path); // a throw discards the temporary file and keeps the old one
+    if (!file.commit())        // syncs to disk, then renames over the old file
+        throw fileError(u"cannot replace"_s, path);
+}
+
+QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
+    std::optional<QString> file = fallback();
+    if (!file) {
+        std::exception_ptr failure;
+        try {
+            platform::SecureStorage* s = storage();
+            if (!s)
+                throw platform::PlatformError(u"no_secure_storage"_s);
+            co_return co_await s->read(key);
+        } catch (const platform::PlatformError&) {
+            failure = std::current_exception();
+        }
+        file = switchToFile();
+        if (!file)
+            std::rethrow_exception(failure);
+    }
+    const QJsonValue value = load(*file).value(key);
+    if (value.isUndefined() || value.isNull())
+        co_return std::nullopt;
+    if (!value.isString())
+        throw TypeError("secrets file: the value of " + key.toStdString() + " is not text");
+    co_return value.toString();
+}
+
+QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
+    std::optional<QString> file = fallback();
+    if (!file) {
+        std::exception_ptr failure;
+        try {
+            platform::SecureStorage* s = storage();
+            if (!s)
+                throw platform::PlatformError(u"no_secure_storage"_s);
+            if (value)
+                co_await s->write(key, *value);
+            else
+                co_await s->remove(key);
+            co_return;
+        } catch (const platform::PlatformError&) {
+            failure = std::current_exception();
+        }
+        file = switchToFile();
+        if (!file)
+            std::rethrow_exception(failure);
+    }
+    // Load, change and store without yielding, so no other operation interleaves.
+    QJsonObject object = load(*file);
+    if (value)
+        object.insert(key, *value);
+    else
+        object.remove(key);
+    store(*file, object);
+}
+
+QCoro::Task<void> Secrets::remove(QString key) {
+    co_await write(std::move(key), std::nullopt);
+}
+
+} // namespace tolvane

@@ -1,0 +1,462 @@
+#include "core/models/models.h"
+#include "core/models/type_error.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secrets.h"
+#include "core/storage/secure_store.h"
+#include "support/await.h"
+#include "support/fake_secure_storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using tolvane::Secrets;
+using tolvane::SecureStore;
+using tolvane::platform::PlatformError;
+using tolvane::test::await;
+using tolvane::test::FakeSecureStorage;
+
+namespace {
+
+const QString appFile = u"/com.tolvanevpn.app/secrets.json"_s;
+
+// A storage that fails with something other than a platform error.
+class BrokenStorage : public tolvane::platform::SecureStorage {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override {
+        throw std::runtime_error("broken");
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override {
+        throw std::runtime_error("broken");
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override {
+        throw std::runtime_error("broken");
+        co_return;
+    }
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QJsonObject fileObject(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// Sets umask for one scope, so modes are checked without the process's mask hiding bits.
+struct UmaskScope {
+    explicit UmaskScope(mode_t mask)
+        : old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old); }
+    mode_t old;
+};
+
+} // namespace
+
+class TestSecureStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void freshInstallation();
+    void entriesUnderTheirKeys();
+    void lastLocationDecoding_data();
+    void lastLocationDecoding();
+    void lastLocationKeepsKeyOrder();
+    void clearSessionLeavesTheRest();
+    void fallbackLocation_data();
+    void fallbackLocation();
+    void noFallbackWithoutHome_data();
+    void noFallbackWithoutHome();
+    void fileThatCannotBeCreated();
+    void otherFailuresPassUnchanged();
+    void protectedStorageTriedAgainEachTime();
+    void unreadableFileActsEmpty_data();
+    void unreadableFileActsEmpty();
+    void deletingMissingKeyKeepsMembers();
+    void nonTextMember_data();
+    void nonTextMember();
+    void interruptedWriteKeepsOldContent();
+    void temporaryFileIsOwnerOnly();
+
+private:
+    SecureStore& store() { return SecureStore::instance(); }
+    QString home() const { return m_root.path() + u"/home"_s; }
+    QString defaultFile() const { return home() + u"/.local/share"_s + appFile; }
+
+    QTemporaryDir m_root;
+    FakeSecureStorage* m_fake = nullptr;
+    QByteArray m_savedHome;
+    QByteArray m_savedXdg;
+};
+
+void TestSecureStore::initTestCase() {
+    QVERIFY(m_root.isValid());
+    m_savedHome = qgetenv("HOME");
+    m_savedXdg = qgetenv("XDG_DATA_HOME");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_root.path() + u"/config"_s);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_root.path() + u"/config"_s);
+}
+
+void TestSecureStore::init() {
+    m_fake = FakeSecureStorage::install();
+    const auto prefs = tolvane::openPreferences();
+    prefs->clear();
+    prefs->sync();
+    QDir(home()).removeRecursively();
+    QDir(m_root.path() + u"/xdg"_s).removeRecursively();
+    QVERIFY(QDir().mkpath(home()));
+    qputenv("HOME", home().toUtf8());
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void TestSecureStore::cleanupTestCase() {
+    qputenv("HOME", m_savedHome);
+    if (m_savedXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_savedXdg);
+    tolvane::platform::PluginRegistry::global().clear();
+}
+
+void TestSecureStore::freshInstallation() {
+    QCOMPARE(await(store().accessToken()), std::nullopt);
+    QCOMPARE(await(store().refreshToken()), std::nullopt);
+    QCOMPARE(await(store().wgPrivateKey()), std::nullopt);
+    QCOMPARE(await(store().wgPublicKey()), std::nullopt);
+    QCOMPARE(await(store().deviceId()), std::nullopt);
+    QCOMPARE(await(store().onboardingDone()), false);
+    QCOMPARE(await(store().privacyNoticeAccepted()), false);
+    QVERIFY(!await(store().lastLocation()).has_value());
+    QVERIFY(!QFileInfo::exists(defaultFile()));
+}
+
+void TestSecureStore::entriesUnderTheirKeys() {
+    await(store().saveTokens(u"acc"_s, u"ref"_s));
+    await(store().saveWgKeys(u"priv"_s, u"pub"_s));
+    await(store().saveDeviceId(u"dev"_s));
+    await(store().setOnboardingDone());
+    await(store().setPrivacyNoticeAccepted());
+    await(store().setLastLocationId(u"nl-ams"_s));
+
+    const QMap<QString, QString> expected{{u"accessToken"_s, u"acc"_s},
+                                          {u"refreshToken"_s, u"ref"_s},
+                                          {u"wgPrivateKey"_s, u"priv"_s},
+                                          {u"wgPublicKey"_s, u"pub"_s},
+                                          {u"deviceId"_s, u"dev"_s}};
+    QCOMPARE(m_fake->entries, expected);
+    QCOMPARE(await(store().accessToken()), u"acc"_s);
+    QCOMPARE(await(store().refreshToken()), u"ref"_s);
+    QCOMPARE(await(store().wgPrivateKey()), u"priv"_s);
+    QCOMPARE(await(store().wgPublicKey()), u"pub"_s);
+    QCOMPARE(await(store().deviceId()), u"dev"_s);
+    QCOMPARE(await(store().onboardingDone()), true);
+    QCOMPARE(await(store().privacyNoticeAccepted()), true);
+
+    const auto prefs = tolvane::openPreferences();
+    QCOMPARE(prefs->value(u"lastLocationId"_s).toString(), u"nl-ams"_s);
+    QCOMPARE(prefs->value(u"privacyNoticeAcceptedV2"_s).toBool(), true);
+
+    await(store().clearDeviceId());
+    QCOMPARE(await(store().deviceId()), std::nullopt);
+    QVERIFY(!QFileInfo::exists(defaultFile())); // the working storage never touches the file
+}
+
+void TestSecureStore::lastLocationDecoding_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("present");
+    QTest::newRow("array") << u"[1,2]"_s << false;
+    QTest::newRow("not JSON") << u"Amsterdam, Netherlands"_s << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("JSON text") << u"\"x\""_s << false;
+    QTest::newRow("object") << u"{\"id\":\"x\",\"city\":\"Oslo, Norway\"}"_s << true;
+}
+
+void TestSecureStore::lastLocationDecoding() {
+    QFETCH(QString, stored);
+    QFETCH(bool, present);
+    {
+        const auto prefs = tolvane::openPreferences();
+        prefs->setValue(u"lastLocationJson"_s, stored);
+    }
+    const std::optional<QJsonObject> read = await(store().lastLocation());
+    QCOMPARE(read.has_value(), present);
+    if (present)
+        QCOMPARE(read->value(u"city"_s).toString(), u"Oslo, Norway"_s);
+}
+
+void TestSecureStore::lastLocationKeepsKeyOrder() {
+    const tolvane::VpnLocation location(u"de"_s, u"DE"_s, u"Deutschland"_s, u"Köln, \"Altstadt\""_s,
+                                        3, false, u"127.0.0.1"_s, 9000);
+    await(store().setLastLocation(location.toJson()));
+
+    const auto prefs = tolvane::openPreferences();
+    QCOMPARE(prefs->value(u"lastLocationJson"_s).toString().toUtf8(), location.toJsonText());
+    const std::optional<QJsonObject> read = await(store().lastLocation());
+    QVERIFY(read.has_value());
+    QCOMPARE(*read, location.toJson());
+}
+
+void TestSecureStore::clearSessionLeavesTheRest() {
+    await(store().saveTokens(u"acc"_s, u"ref"_s));
+    await(store().saveWgKeys(u"priv"_s, u"pub"_s));
+    await(store().saveDeviceId(u"dev"_s));
+    await(store().setOnboardingDone());
+    await(store().setPrivacyNoticeAccepted());
+    await(store().setLastLocation(tolvane::VpnLocation(u"x"_s).toJson()));
+
+    await(store().clearSession());
+
+    QCOMPARE(await(store().accessToken()), std::nullopt);
+    QCOMPARE(await(store().refreshToken()), std::nullopt);
+    QCOMPARE(await(store().wgPrivateKey()), u"priv"_s);
+    QCOMPARE(await(store().wgPublicKey()), u"pub"_s);
+    QCOMPARE(await(store().deviceId()), u"dev"_s);
+    QCOMPARE(await(store().onboardingDone()), true);
+    QCOMPARE(await(store().privacyNoticeAccepted()), true);
+    QVERIFY(await(store().lastLocation()).has_value());
+}
+
+void TestSecureStore::fallbackLocation_data() {
+    QTest::addColumn<QVariant>("xdg"); // invalid = unset; a path relative to the test root
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("noFacility");
+    QTest::newRow("HOME") << QVariant() << u"home/.local/share"_s << false;
+    QTest::newRow("XDG_DATA_HOME") << QVariant(u"xdg/data"_s) << u"xdg/data"_s << false;
+    QTest::newRow("XDG_DATA_HOME empty") << QVariant(QString()) << u"home/.local/share"_s << false;
+    QTest::newRow("no storage registered") << QVariant() << u"home/.local/share"_s << true;
+}
+
+void TestSecureStore::fallbackLocation() {
+    QFETCH(QVariant, xdg);
+    QFETCH(QString, expected);
+    QFETCH(bool, noFacility);
+
+    if (xdg.isValid())
+        qputenv("XDG_DATA_HOME", xdg.toString().isEmpty()
+                                     ? QByteArray("")
+                                     : (m_root.path() + u'/' + xdg.toString()).toUtf8());
+    if (noFacility)
+        tolvane::platform::PluginRegistry::global().add(
+            QString::fromLatin1(tolvane::platform::facility::secureStorage), nullptr);
+    else
+        m_fake->failWith = u"keychain_error"_s;
+    const QString file = m_root.path() + u'/' + expected + appFile;
+    const UmaskScope noMask(0); // a file made without an explicit mode would be 0666 here
+
+    // A read alone makes the file: "{}", owner-only from creation (no write has tightened it).
+    QCOMPARE(await(store().accessToken()), std::nullopt);
+    QCOMPARE(modeOf(file), mode_t(0600));
+    QFile created(file);
+    QVERIFY(created.open(QIODevice::ReadOnly));
+    QCOMPARE(created.readAll(), QByteArray("{}"));
+
+    await(store().saveTokens(u"acc"_s, u"ref"_s));
+    QCOMPARE(modeOf(file), mode_t(0600));
+    const QJsonObject expectedObject{{u"accessToken"_s, u"acc"_s}, {u"refreshToken"_s, u"ref"_s}};
+    QCOMPARE(fileObject(file), expectedObject);
+    QCOMPARE(await(store().accessToken()), u"acc"_s);
+    QCOMPARE(await(store().refreshToken()), u"ref"_s);
+    QCOMPARE(await(store().deviceId()), std::nullopt);
+
+    await(store().clearSession());
+    QCOMPARE(fileObject(file), QJsonObject());
+    QCOMPARE(modeOf(file), mode_t(0600));
+    if (file != defaultFile())
+        QVERIFY(!QFileInfo::exists(defaultFile()));
+}
+
+void TestSecureStore::noFallbackWithoutHome_data() {
+    QTest::addColumn<bool>("unset");
+    QTest::newRow("HOME unset") << true;
+    QTest::newRow("HOME empty") << false;
+}
+
+void TestSecureStore::noFallbackWithoutHome() {
+    QFETCH(bool, unset);
+    if (unset)
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", "");
+    // XDG_DATA_HOME alone is not enough.
+    qputenv("XDG_DATA_HOME", (m_root.path() + u"/xdg"_s).toUtf8());
+    m_fake->failWith = u"keychain_error"_s;
+
+    try {
+        await(store().saveDeviceId(u"dev"_s));
+        QFAIL("the write did not fail");
+    } catch (const PlatformError& e) {
+        QCOMPARE(e.code(), u"keychain_error"_s);
+    }
+    QVERIFY_THROWS_EXCEPTION(PlatformError, await(store().deviceId()));
+    QVERIFY(!QFileInfo::exists(m_root.path() + u"/xdg"_s));
+    QVERIFY(!QFileInfo::exists(defaultFile()));
+}
+
+void TestSecureStore::fileThatCannotBeCreated() {
+    // The application's directory is taken by a plain file, so the fallback cannot be made.
+    writeFile(home() + u"/.local/share/com.tolvanevpn.app"_s, "x");
+    m_fake->failWith = u"keychain_error"_s;
+    try {
+        await(store().saveDeviceId(u"dev"_s));
+        QFAIL("the write did not fail");
+    } catch (const PlatformError& e) {
+        QCOMPARE(e.code(), u"keychain_error"_s);
+    }
+}
+
+void TestSecureStore::otherFailuresPassUnchanged() {
+    tolvane::platform::PluginRegistry::global().add(
+        QString::fromLatin1(tolvane::platform::facility::secureStorage),
+        std::make_unique<BrokenStorage>());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(store().saveDeviceId(u"dev"_s)));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(store().deviceId()));
+    QVERIFY(!QFileInfo::exists(defaultFile()));
+}
+
+void TestSecureStore::protectedStorageTriedAgainEachTime() {
+    m_fake->failWith = u"keychain_error"_s;
+    await(store().saveDeviceId(u"from-file"_s));
+    QCOMPARE(await(store().deviceId()), u"from-file"_s);
+
+    m_fake->failWith.clear();
+    QCOMPARE(await(store().deviceId()), std::nullopt); // no memory of the switch
+    await(store().saveDeviceId(u"protected"_s));
+    QCOMPARE(m_fake->entries.value(u"deviceId"_s), u"protected"_s);
+    QCOMPARE(fileObject(defaultFile()).value(u"deviceId"_s).toString(), u"from-file"_s);
+}
+
+void TestSecureStore::unreadableFileActsEmpty_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("invalid JSON") << QByteArray("{\"deviceId\": \"d\"");
+    QTest::newRow("array") << QByteArray("[\"deviceId\"]");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("not UTF-8 JSON") << QByteArray("\xff\xfe{}");
+}
+
+void TestSecureStore::unreadableFileActsEmpty() {
+    QFETCH(QByteArray, content);
+    writeFile(defaultFile(), content);
+    m_fake->failWith = u"keychain_error"_s;
+
+    QCOMPARE(await(store().deviceId()), std::nullopt);
+    await(store().saveTokens(u"acc"_s, u"ref"_s));
+    const QJsonObject expected{{u"accessToken"_s, u"acc"_s}, {u"refreshToken"_s, u"ref"_s}};
+    QCOMPARE(fileObject(defaultFile()), expected);
+}
+
+void TestSecureStore::deletingMissingKeyKeepsMembers() {
+    const QJsonObject members{{u"accessToken"_s, u"a"_s}, {u"wgPublicKey"_s, u"p"_s}};
+    writeFile(defaultFile(), QJsonDocument(members).toJson());
+    QVERIFY(QFile::setPermissions(defaultFile(), QFile::ReadOwner | QFile::WriteOwner));
+    m_fake->failWith = u"keychain_error"_s;
+
+    await(store().clearDeviceId());
+    QCOMPARE(fileObject(defaultFile()), members);
+    QCOMPARE(modeOf(defaultFile()), mode_t(0600));
+}
+
+void TestSecureStore::nonTextMember_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("number") << QByteArray(R"({"deviceId":5})") << true;
+    QTest::newRow("object") << QByteArray(R"({"deviceId":{"v":"d"}})") << true;
+    QTest::newRow("list") << QByteArray(R"({"deviceId":["d"]})") << true;
+    QTest::newRow("boolean") << QByteArray(R"({"deviceId":true})") << true;
+    QTest::newRow("null is none") << QByteArray(R"({"deviceId":null})") << false;
+}
+
+void TestSecureStore::nonTextMember() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, fails);
+    writeFile(defaultFile(), content);
+    m_fake->failWith = u"keychain_error"_s;
+
+    if (fails)
+        QVERIFY_THROWS_EXCEPTION(tolvane::TypeError, await(store().deviceId()));
+    else
+        QCOMPARE(await(store().deviceId()), std::nullopt);
+    // Other members stay readable.
+    QCOMPARE(await(store().accessToken()), std::nullopt);
+}
+
+void TestSecureStore::interruptedWriteKeepsOldContent() {
+    m_fake->failWith = u"keychain_error"_s;
+    Secrets secrets;
+    await(secrets.write(u"deviceId"_s, u"old"_s));
+    const QByteArray before = [&] {
+        QFile f(defaultFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    secrets.setBeforeReplaceHook([](const QString&) { throw std::runtime_error("crash"); });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(secrets.write(u"deviceId"_s, u"new"_s)));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(secrets.remove(u"deviceId"_s)));
+
+    QFile f(defaultFile());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QCOMPARE(await(secrets.read(u"deviceId"_s)), u"old"_s);
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(QFileInfo(defaultFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"secrets.json"_s});
+
+    secrets.setBeforeReplaceHook({});
+    await(secrets.write(u"deviceId"_s, u"new"_s));
+    QCOMPARE(await(secrets.read(u"deviceId"_s)), u"new"_s);
+}
+
+void TestSecureStore::temporaryFileIsOwnerOnly() {
+    m_fake->failWith = u"keychain_error"_s;
+    const UmaskScope noMask(0);
+    Secrets secrets;
+    await(secrets.write(u"a"_s, u"1"_s)); // creates the file
+
+    // While the new content waits to replace the file, find every open file in its directory.
+    const QString dir = QFileInfo(defaultFile()).absolutePath();
+    QList<mode_t> tempModes;
+    secrets.setBeforeReplaceHook([&](const QString& path) {
+        const QDir fds(u"/proc/self/fd"_s);
+        for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            if (target.startsWith(dir + u'/') && target != path)
+                tempModes.append(modeOf(fds.filePath(fd)));
+        }
+    });
+    await(secrets.write(u"b"_s, u"2"_s));
+    QVERIFY2(!tempModes.isEmpty(), "no temporary file was open during the write");
+    for (const mode_t mode : tempModes)
+        QCOMPARE(mode, mode_t(0600));
+    QCOMPARE(modeOf(defaultFile()), mode_t(0600));
+    const QJsonObject expected{{u"a"_s, u"1"_s}, {u"b"_s, u"2"_s}};
+    QCOMPARE(fileObject(defaultFile()), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSecureStore)
+#include "tst_secure_store.moc"
