@@ -1,0 +1,148 @@
+#include "core/vpn/wireguard_plugin.h"
+#include "support/await.h"
+
+#include "tolvane/platform/platform_error.h"
+#include "tolvane/platform/registry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using tolvane::TunnelStage;
+using tolvane::platform::PlatformError;
+
+Q_DECLARE_METATYPE(tolvane::TunnelStage)
+
+namespace {
+
+class FakeTunnel : public tolvane::platform::WireGuardTunnel {
+public:
+    QString stage = u"disconnected"_s;
+    QString startFailure; // a platform error code, or empty
+    QStringList calls;
+
+    QCoro::Task<void> initialize(QString description, QString service) override {
+        calls << u"initialize %1 %2"_s.arg(description, service);
+        co_return;
+    }
+    QCoro::Task<void> start(QString server, QString, QString bundle) override {
+        calls << u"start %1 %2"_s.arg(server, bundle);
+        if (!startFailure.isEmpty())
+            throw PlatformError(startFailure, u"Permission denied by policy"_s);
+        co_return;
+    }
+    QCoro::Task<void> stop() override {
+        calls << u"stop"_s;
+        co_return;
+    }
+    QCoro::Task<QString> stageQuery() override { co_return stage; }
+    QCoro::Task<std::optional<tolvane::platform::TrafficCounters>> trafficCounters() override {
+        co_return tolvane::platform::TrafficCounters{7, 9};
+    }
+};
+
+const QString facilityName = QString::fromLatin1(tolvane::platform::facility::wireguardTunnel);
+
+} // namespace
+
+class TstWireGuardPlugin : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { qRegisterMetaType<TunnelStage>(); }
+
+    void stageTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<TunnelStage>("event");
+        QTest::addColumn<TunnelStage>("query");
+        QTest::newRow("connected")
+            << u"connected"_s << TunnelStage::connected << TunnelStage::connected;
+        QTest::newRow("connecting")
+            << u"connecting"_s << TunnelStage::connecting << TunnelStage::connecting;
+        QTest::newRow("disconnecting")
+            << u"disconnecting"_s << TunnelStage::disconnecting << TunnelStage::disconnecting;
+        QTest::newRow("disconnected")
+            << u"disconnected"_s << TunnelStage::disconnected << TunnelStage::disconnected;
+        QTest::newRow("waitingConnection")
+            << u"waitingConnection"_s << TunnelStage::waitingConnection
+            << TunnelStage::waitingConnection;
+        QTest::newRow("authenticating")
+            << u"authenticating"_s << TunnelStage::authenticating << TunnelStage::authenticating;
+        QTest::newRow("reconnect")
+            << u"reconnect"_s << TunnelStage::reconnect << TunnelStage::reconnect;
+        QTest::newRow("noConnection")
+            << u"noConnection"_s << TunnelStage::noConnection << TunnelStage::noConnection;
+        QTest::newRow("preparing")
+            << u"preparing"_s << TunnelStage::preparing << TunnelStage::preparing;
+        QTest::newRow("denied as event is disconnected")
+            << u"denied"_s << TunnelStage::disconnected << TunnelStage::denied;
+        QTest::newRow("exiting") << u"exiting"_s << TunnelStage::exiting << TunnelStage::exiting;
+        QTest::newRow("unknown") << u"rebooting"_s << TunnelStage::noConnection
+                                 << TunnelStage::disconnected;
+        QTest::newRow("wrong case")
+            << u"Connected"_s << TunnelStage::noConnection << TunnelStage::disconnected;
+        QTest::newRow("no answer")
+            << QString() << TunnelStage::noConnection << TunnelStage::disconnected;
+    }
+
+    void stageTexts() {
+        QFETCH(QString, text);
+        QFETCH(TunnelStage, event);
+        QFETCH(TunnelStage, query);
+        QCOMPARE(tolvane::tunnelStageFromEvent(text), event);
+        QCOMPARE(tolvane::tunnelStageFromQuery(text), query);
+        if (const auto stage = tolvane::tunnelStageFromText(text))
+            QCOMPARE(tolvane::tunnelStageText(*stage), text);
+    }
+
+    void streamAndQueryGoThroughTheFacility() {
+        tolvane::platform::PluginRegistry registry;
+        auto fake = std::make_unique<FakeTunnel>();
+        auto* tunnel = fake.get();
+        registry.add(facilityName, std::move(fake));
+        tolvane::WireGuardPlugin plugin(registry);
+        QSignalSpy spy(&plugin, &tolvane::WireGuardPlugin::stageChanged);
+
+        tolvane::test::await(plugin.initialize(u"TolvaneVPN"_s, u"TolvaneVPN"_s));
+        Q_EMIT tunnel->stageChanged(u"connecting"_s);
+        Q_EMIT tunnel->stageChanged(u"denied"_s);
+        Q_EMIT tunnel->stageChanged(u"bogus"_s);
+        QCOMPARE(spy.size(), 3);
+        QCOMPARE(spy.at(0).at(0).value<TunnelStage>(), TunnelStage::connecting);
+        QCOMPARE(spy.at(1).at(0).value<TunnelStage>(), TunnelStage::disconnected);
+        QCOMPARE(spy.at(2).at(0).value<TunnelStage>(), TunnelStage::noConnection);
+
+        tunnel->stage = u"connected"_s;
+        QCOMPARE(tolvane::test::await(plugin.stageQuery()), TunnelStage::connected);
+        const auto counters = tolvane::test::await(plugin.trafficCounters());
+        QVERIFY(counters);
+        QCOMPARE(counters->received, 7u);
+        QCOMPARE(counters->sent, 9u);
+        QCOMPARE(tunnel->calls.first(), u"initialize TolvaneVPN TolvaneVPN"_s);
+    }
+
+    void startFailureKeepsCodeAndMessage() {
+        tolvane::platform::PluginRegistry registry;
+        auto fake = std::make_unique<FakeTunnel>();
+        fake->startFailure = u"permission_denied"_s;
+        registry.add(facilityName, std::move(fake));
+        tolvane::WireGuardPlugin plugin(registry);
+        try {
+            tolvane::test::await(plugin.start(u"vpn.example"_s, u"[Interface]\n"_s,
+                                              u"com.tolvanevpn.app.wgtunnel"_s));
+            QFAIL("start did not fail");
+        } catch (const PlatformError& error) {
+            QCOMPARE(error.code(), u"permission_denied"_s);
+            QCOMPARE(error.message(), u"Permission denied by policy"_s);
+        }
+    }
+
+    void missingFacilityIsAPlatformError() {
+        tolvane::platform::PluginRegistry registry;
+        tolvane::WireGuardPlugin plugin(registry);
+        QVERIFY_THROWS_EXCEPTION(PlatformError, tolvane::test::await(plugin.stageQuery()));
+        QVERIFY_THROWS_EXCEPTION(PlatformError, tolvane::test::await(plugin.stop()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWireGuardPlugin)
+#include "tst_wireguard_plugin.moc"
