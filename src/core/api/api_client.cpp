@@ -1,0 +1,339 @@
+#include "core/api/api_client.h"
+
+#include "core/api/trust.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tolvane {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Private per-request markers; request attributes never go on the wire.
+constexpr auto kNoAuthAttribute =
+    static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 1);
+constexpr auto kRetriedAttribute =
+    static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 2);
+
+// A failure of the HTTP layer, with the answer when there was one.
+struct HttpFailure {
+    bool hasAnswer = false;
+    int status = 0;
+    QByteArray body;
+    bool declaredJson = false;
+};
+
+bool isJsonContentType(const QVariant& header) {
+    const QString mime = header.toString().section(u';', 0, 0).trimmed().toLower();
+    return mime == u"application/json"_s || mime.endsWith(u"+json"_s);
+}
+
+// The body as a JSON value; nothing when the answer carries no body value. Bodies not declared
+// as JSON, or not decodable, stay text.
+std::optional<QJsonValue> decodeBody(const QByteArray& body, bool declaredJson) {
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (declaredJson) {
+        if (trimmed == "null")
+            return std::nullopt;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
+        if (error.error == QJsonParseError::NoError) {
+            if (document.isObject())
+                return QJsonValue(document.object());
+            if (document.isArray())
+                return QJsonValue(document.array());
+        }
+    }
+    return QJsonValue(QString::fromUtf8(body));
+}
+
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+} // namespace
+
+ApiClient::ApiClient(SecureStore& store, QUrl baseUrl, std::chrono::milliseconds connectTimeout,
+                     QString extraCaFile)
+    : m_store(store)
+    , m_baseUrl(std::move(baseUrl))
+    , m_connectTimeout(connectTimeout)
+    , m_sslConfiguration(apiSslConfiguration(extraCaFile))
+    , m_network(std::make_unique<QNetworkAccessManager>()) {
+    // Only 2xx answers succeed; a redirect must not carry the bearer token elsewhere.
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+ApiClient::~ApiClient() = default;
+
+ApiClient::Call ApiClient::makeCall(QByteArray verb, QString path, std::optional<QJsonObject> body,
+                                    bool noAuth) const {
+    QUrl url = m_baseUrl;
+    // Decoded mode: a '?' or '#' in a path segment is escaped, never read as a query.
+    url.setPath(m_baseUrl.path() + path, QUrl::DecodedMode);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    if (noAuth)
+        request.setAttribute(kNoAuthAttribute, true);
+    std::optional<QByteArray> payload;
+    if (body)
+        payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    return Call{std::move(verb), std::move(path), std::move(request), std::move(payload)};
+}
+
+QCoro::Task<void> ApiClient::authorize(QNetworkRequest& request) {
+    request.setRawHeader("Authorization", QByteArray()); // a null value removes the header
+    if (request.attribute(kNoAuthAttribute).toBool())
+        co_return;
+    const std::optional<QString> token = co_await m_store.accessToken();
+    // A token that could break the header line is not sent at all.
+    if (token && !token->isEmpty() && !hasControlCharacter(*token))
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
+    // Tokens never travel without TLS.
+    if (!m_baseUrl.isValid() || m_baseUrl.scheme() != u"https"_s)
+        throw HttpFailure{};
+
+    QNetworkRequest request = call.request;
+    request.setSslConfiguration(m_sslConfiguration);
+
+    QNetworkReply* sent = nullptr;
+    if (call.verb == "GET")
+        sent = m_network->get(request);
+    else if (call.verb == "POST")
+        sent = m_network->post(request, call.body.value_or(QByteArray()));
+    else if (call.verb == "PUT")
+        sent = m_network->put(request, call.body.value_or(QByteArray()));
+    else if (call.verb == "DELETE")
+        sent = m_network->deleteResource(request);
+    else
+        sent = m_network->sendCustomRequest(request, call.verb, call.body.value_or(QByteArray()));
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        sent, [](QNetworkReply* r) { r->deleteLater(); });
+
+    // The connect limit runs while a socket connects and ends once the connection is up (TLS
+    // done) or the request has gone out; the answer may then take as long as it takes.
+    QTimer connectLimit;
+    connectLimit.setSingleShot(true);
+    connectLimit.setInterval(m_connectTimeout);
+    bool connected = false;
+    bool timedOut = false;
+    const auto markConnected = [&connected, &connectLimit] {
+        connected = true;
+        connectLimit.stop();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &connectLimit,
+                     [&connected, &connectLimit] {
+                         if (!connected && !connectLimit.isActive())
+                             connectLimit.start();
+                     });
+    QObject::connect(reply.get(), &QNetworkReply::encrypted, &connectLimit, markConnected);
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectLimit, markConnected);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectLimit, markConnected);
+    QPointer<QNetworkReply> guarded(reply.get());
+    QObject::connect(&connectLimit, &QTimer::timeout, reply.get(), [&timedOut, guarded] {
+        timedOut = true;
+        // Aborted from the event loop, not from inside this timer's own signal.
+        QMetaObject::invokeMethod(
+            guarded,
+            [guarded] {
+                if (guarded)
+                    guarded->abort();
+            },
+            Qt::QueuedConnection);
+    });
+
+    co_await reply.get();
+    connectLimit.stop();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors below the content range mean the connection itself failed (refused, TLS rejected,
+    // aborted, closed mid-answer): there is no complete answer to report.
+    const bool transportFailed =
+        error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    if (timedOut || transportFailed || !status.isValid() || status.toInt() <= 0)
+        throw HttpFailure{};
+
+    Answer answer{status.toInt(), reply->readAll(),
+                  isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader))};
+    if (answer.status < 200 || answer.status > 299)
+        throw HttpFailure{true, answer.status, answer.body, answer.declaredJson};
+    co_return answer;
+}
+
+QCoro::Task<ApiClient::Answer> ApiClient::fetch(Call call) {
+    co_await authorize(call.request);
+
+    std::exception_ptr failure;
+    bool repairable = false;
+    try {
+        co_return co_await transmit(call);
+    } catch (const HttpFailure& f) {
+        failure = std::current_exception();
+        repairable = f.hasAnswer && f.status == 401 &&
+                     !call.request.attribute(kRetriedAttribute).toBool() &&
+                     !call.path.startsWith(u"/v1/auth/"_s);
+    }
+    if (!repairable)
+        std::rethrow_exception(failure);
+
+    if (co_await refreshTokens()) {
+        // Repeated once, with the new token read before sending; a second 401 is final.
+        call.request.setAttribute(kRetriedAttribute, true);
+        co_return co_await fetch(std::move(call));
+    }
+    if (onSessionExpired)
+        onSessionExpired();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> ApiClient::refreshTokens() {
+    std::shared_ptr<RefreshFlight> flight = m_refresh;
+    if (!flight) {
+        // Stored before anything can suspend, so simultaneous callers all find it.
+        flight = std::make_shared<RefreshFlight>();
+        m_refresh = flight;
+        runRefresh(flight);
+    }
+    if (!flight->done)
+        co_await FlightAwaiter{flight.get()};
+    co_return flight->result;
+}
+
+QCoro::Task<void> ApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
+    const bool result = co_await doRefresh();
+    flight->result = result;
+    flight->done = true;
+    if (m_refresh == flight)
+        m_refresh.reset();
+    const auto waiters = std::exchange(flight->waiters, {});
+    for (const auto handle : waiters)
+        handle.resume();
+}
+
+QCoro::Task<bool> ApiClient::doRefresh() {
+    std::optional<QString> refreshToken;
+    try {
+        refreshToken = co_await m_store.refreshToken();
+    } catch (...) {
+        co_return false;
+    }
+    if (!refreshToken || refreshToken->isEmpty())
+        co_return false;
+
+    bool failed = false;
+    try {
+        QJsonObject request;
+        request.insert(u"refreshToken"_s, *refreshToken);
+        Call call = makeCall("POST", u"/v1/auth/refresh"_s, std::move(request), true);
+        const Answer answer = co_await fetch(std::move(call));
+        const std::optional<QJsonValue> body = decodeBody(answer.body, answer.declaredJson);
+        if (!body)
+            co_return false;
+        const QJsonObject tokens = body->toObject();
+        const QJsonValue access = tokens.value(u"accessToken"_s);
+        const QJsonValue refresh = tokens.value(u"refreshToken"_s);
+        if (!body->isObject() || !access.isString() || !refresh.isString() ||
+            access.toString().isEmpty() || refresh.toString().isEmpty()) {
+            failed = true;
+        } else {
+            co_await m_store.saveTokens(access.toString(), refresh.toString());
+            co_return true;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        // A refresh that failed for any reason ends the stored session.
+        try {
+            co_await m_store.clearSession();
+        } catch (...) {
+        }
+    }
+    co_return false;
+}
+
+ApiException ApiClient::toApiException(std::exception_ptr failure) {
+    if (!failure)
+        return ApiException(0, u"unknown_error"_s);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException& e) {
+        return e;
+    } catch (const HttpFailure& f) {
+        if (!f.hasAnswer)
+            return ApiException(0, u"network_error"_s);
+        const std::optional<QJsonValue> body = decodeBody(f.body, f.declaredJson);
+        if (body && body->isObject()) {
+            const QJsonValue code = body->toObject().value(u"error"_s);
+            if (code.isString() && !code.toString().isEmpty())
+                return ApiException(f.status, code.toString());
+        }
+        return ApiException(f.status, u"error"_s);
+    } catch (...) {
+        return ApiException(0, u"unknown_error"_s);
+    }
+}
+
+QCoro::Task<QJsonObject> ApiClient::getJson(QString path) {
+    try {
+        const Answer answer = co_await fetch(makeCall("GET", std::move(path), std::nullopt, false));
+        const std::optional<QJsonValue> body = decodeBody(answer.body, answer.declaredJson);
+        if (!body)
+            co_return QJsonObject();
+        if (!body->isObject())
+            throw HttpFailure{}; // the wrong shape counts as no usable answer
+        co_return body->toObject();
+    } catch (...) {
+        throw toApiException(std::current_exception());
+    }
+}
+
+QCoro::Task<QJsonObject> ApiClient::postJson(QString path, std::optional<QJsonObject> body,
+                                             bool noAuth) {
+    try {
+        const Answer answer =
+            co_await fetch(makeCall("POST", std::move(path), std::move(body), noAuth));
+        const std::optional<QJsonValue> decoded = decodeBody(answer.body, answer.declaredJson);
+        co_return decoded ? decoded->toObject() : QJsonObject();
+    } catch (...) {
+        throw toApiException(std::current_exception());
+    }
+}
+
+QCoro::Task<QJsonObject> ApiClient::putJson(QString path, QJsonObject body) {
+    try {
+        const Answer answer =
+            co_await fetch(makeCall("PUT", std::move(path), std::move(body), false));
+        const std::optional<QJsonValue> decoded = decodeBody(answer.body, answer.declaredJson);
+        co_return decoded ? decoded->toObject() : QJsonObject();
+    } catch (...) {
+        throw toApiException(std::current_exception());
+    }
+}
+
+QCoro::Task<void> ApiClient::deleteJson(QString path) {
+    try {
+        co_await fetch(makeCall("DELETE", std::move(path), std::nullopt, false));
+    } catch (...) {
+        throw toApiException(std::current_exception());
+    }
+}
+
+} // namespace tolvane
