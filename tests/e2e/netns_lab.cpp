@@ -1,0 +1,241 @@
+#include "netns_lab.h"
+
+#include "core/vpn/wg_keys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane::test {
+
+CommandResult runCommand(const QString& program, const QStringList& arguments,
+                         const QByteArray& input, int timeoutMs) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    CommandResult result;
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAll();
+    return result;
+}
+
+QString findTool(const QString& name) {
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
+    return path;
+}
+
+namespace {
+
+CommandResult ipCommand(const QStringList& arguments) {
+    return runCommand(findTool(u"ip"_s), arguments);
+}
+
+void removeNamespace(const QString& ns) {
+    // Links first: a wireguard-go daemon exits with its link and stops pinning the namespace.
+    const CommandResult links = ipCommand({u"-n"_s, ns, u"-o"_s, u"link"_s, u"show"_s});
+    static const QRegularExpression name(u"^\\d+:\\s+([^:@\\s]+)"_s);
+    for (const QByteArray& line : links.output.split('\n')) {
+        const auto match = name.match(QString::fromLatin1(line));
+        if (match.hasMatch() && match.captured(1) != u"lo"_s)
+            ipCommand({u"-n"_s, ns, u"link"_s, u"del"_s, match.captured(1)});
+    }
+    ipCommand({u"netns"_s, u"del"_s, ns});
+    QDir(u"/etc/netns/"_s + ns).removeRecursively();
+}
+
+} // namespace
+
+NetnsLab::NetnsLab(QString prefix, QString probe)
+    : m_prefix(std::move(prefix))
+    , m_probe(std::move(probe))
+    , m_id(QString::number(::getpid())) {}
+
+NetnsLab::~NetnsLab() {
+    cleanup();
+}
+
+QProcessEnvironment NetnsLab::clientEnvironment() const {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TOLVANE_WG_INTERFACE"_s, clientInterface());
+    return environment;
+}
+
+CommandResult NetnsLab::inClient(const QStringList& command, const QByteArray& input,
+                                 int timeoutMs) const {
+    QProcess process;
+    process.setProcessEnvironment(clientEnvironment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(findTool(u"ip"_s), QStringList{u"netns"_s, u"exec"_s, clientNs()} + command);
+    CommandResult result;
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAll();
+    return result;
+}
+
+CommandResult NetnsLab::inServer(const QStringList& command, const QByteArray& input) const {
+    return runCommand(findTool(u"ip"_s), QStringList{u"netns"_s, u"exec"_s, serverNs()} + command,
+                      input);
+}
+
+QProcess* NetnsLab::startInClient(const QStringList& command,
+                                  const QProcessEnvironment& environment) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->start(findTool(u"ip"_s), QStringList{u"netns"_s, u"exec"_s, clientNs()} + command);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+QString NetnsLab::setUp() {
+    for (const QString& tool : {u"ip"_s, u"wg"_s, u"wireguard-go"_s}) {
+        if (findTool(tool).isEmpty())
+            return tool + u" is not installed"_s;
+    }
+    // Leftovers of earlier runs of ours whose process is gone.
+    const CommandResult list = ipCommand({u"netns"_s, u"list"_s});
+    const QRegularExpression ours(u"^%1[cs](\\d+)\\b"_s.arg(QRegularExpression::escape(m_prefix)));
+    for (const QByteArray& line : list.output.split('\n')) {
+        const auto match = ours.match(QString::fromLatin1(line));
+        if (match.hasMatch() && !QFileInfo::exists(u"/proc/"_s + match.captured(1)))
+            removeNamespace(match.captured(0));
+    }
+    cleanup();
+    m_cleaned = false;
+
+    const auto server = WgKeys::generate();
+    const auto client = WgKeys::generate();
+    m_serverPublic = server.publicKey;
+    m_clientPrivate = client.privateKey;
+    m_clientPublic = client.publicKey;
+
+    const QString c = clientNs();
+    const QString s = serverNs();
+    const QString vethC = m_prefix + u"vc"_s + m_id;
+    const QString vethS = m_prefix + u"vs"_s + m_id;
+    const QString wgS = serverInterface();
+    const QString wg = findTool(u"wg"_s);
+
+    if (!QDir().mkpath(u"/etc/netns/"_s + c))
+        return u"cannot create /etc/netns/"_s + c;
+    QFile resolv(resolvConfPath());
+    if (!resolv.open(QIODevice::WriteOnly) || resolv.write(originalResolvConf) < 0)
+        return u"cannot write "_s + resolvConfPath();
+    resolv.close();
+    QFile hosts(u"/etc/netns/"_s + c + u"/hosts"_s);
+    if (!hosts.open(QIODevice::WriteOnly) ||
+        hosts.write("127.0.0.1 localhost\n" + serverVethAddress.toLatin1() + ' ' +
+                    serverHostName.toLatin1() + '\n') < 0)
+        return u"cannot write the namespace's hosts file"_s;
+    hosts.close();
+
+    const QList<QStringList> steps = {
+        {u"netns"_s, u"add"_s, c},
+        {u"netns"_s, u"add"_s, s},
+        {u"link"_s, u"add"_s, vethC, u"netns"_s, c, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s,
+         vethS, u"netns"_s, s},
+        {u"-n"_s, c, u"address"_s, u"add"_s, u"10.201.0.2/24"_s, u"dev"_s, vethC},
+        {u"-n"_s, s, u"address"_s, u"add"_s, serverVethAddress + u"/24"_s, u"dev"_s, vethS},
+        {u"-n"_s, c, u"link"_s, u"set"_s, vethC, u"up"_s},
+        {u"-n"_s, s, u"link"_s, u"set"_s, vethS, u"up"_s},
+        {u"-n"_s, c, u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
+        {u"-n"_s, s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
+        {u"-n"_s, s, u"address"_s, u"add"_s, insideOnlyAddress + u"/32"_s, u"dev"_s, u"lo"_s},
+    };
+    for (const QStringList& step : steps) {
+        const CommandResult result = ipCommand(step);
+        if (result.exitCode != 0)
+            return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(result.output));
+    }
+
+    if (const auto r = inServer({findTool(u"wireguard-go"_s), wgS}); r.exitCode != 0)
+        return u"server wireguard-go: "_s + QString::fromLocal8Bit(r.output);
+    // The server's (throwaway) key goes in through stdin, not the command line.
+    const auto r = inServer({wg, u"set"_s, wgS, u"listen-port"_s, QString::number(wireguardPort),
+                             u"private-key"_s, u"/dev/stdin"_s, u"peer"_s, m_clientPublic,
+                             u"allowed-ips"_s, clientTunnelAddress + u"/32"_s},
+                            server.privateKey.toLatin1() + '\n');
+    if (r.exitCode != 0)
+        return u"wg set: "_s + QString::fromLocal8Bit(r.output);
+    const QList<QStringList> serverSteps = {
+        {u"-n"_s, s, u"address"_s, u"add"_s, serverTunnelAddress + u"/24"_s, u"dev"_s, wgS},
+        {u"-n"_s, s, u"link"_s, u"set"_s, wgS, u"up"_s},
+    };
+    for (const QStringList& step : serverSteps) {
+        const CommandResult result = ipCommand(step);
+        if (result.exitCode != 0)
+            return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(result.output));
+    }
+
+    auto service = std::make_unique<QProcess>();
+    service->start(findTool(u"ip"_s),
+                   {u"netns"_s, u"exec"_s, s, m_probe, u"serve"_s, QString::number(servicePort)});
+    if (!service->waitForReadyRead(5000) || !service->readLine().startsWith("listening"))
+        return u"the pong service did not start"_s;
+    m_processes.push_back(std::move(service));
+    return {};
+}
+
+QString NetnsLab::clientConfig(bool withDns) const {
+    QString text = u"[Interface]\nPrivateKey = "_s + m_clientPrivate + u"\nAddress = "_s +
+                   clientTunnelAddress + u"/32\n"_s;
+    if (withDns)
+        text += u"DNS = "_s + serverTunnelAddress + u", 10.77.0.53\n"_s;
+    text += u"MTU = 1420\n\n[Peer]\nPublicKey = "_s + m_serverPublic + u"\nEndpoint = "_s +
+            serverHostName + u':' + QString::number(wireguardPort) +
+            u"\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n"_s;
+    return text;
+}
+
+void NetnsLab::cleanup() {
+    if (m_cleaned)
+        return;
+    m_cleaned = true;
+    // Our own children only, by their process id.
+    for (auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    m_processes.clear();
+    removeNamespace(clientNs());
+    removeNamespace(serverNs());
+    QDir(u"/run/tolvanevpn/"_s + clientInterface()).removeRecursively();
+    for (const QString& iface : {clientInterface(), serverInterface()}) {
+        const QString socket = u"/var/run/wireguard/"_s + iface + u".sock"_s;
+        for (int i = 0; i < 100 && QFileInfo::exists(socket); ++i)
+            ::usleep(10000);
+        QFile::remove(socket);
+    }
+}
+
+} // namespace tolvane::test
