@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QSet>
 #include <QtTest>
 
@@ -53,7 +54,7 @@ public:
         QStringList result;
         for (const QString& line : lines) {
             if (line.startsWith(u"stage "_s))
-                result << line.mid(6);
+                result << line.section(u' ', 1, 1);
         }
         return result;
     }
@@ -92,6 +93,27 @@ private:
                 m_lab->inClient({tolvane::test::findTool(u"ip"_s), family, u"rule"_s, u"show"_s})
                     .output);
         return all;
+    }
+
+    // The newest handshake of the tunnel, read from its daemon's control socket.
+    static qint64 handshakeTimeNs(const QString& iface) {
+        QLocalSocket socket;
+        socket.connectToServer(u"/var/run/wireguard/"_s + iface + u".sock"_s);
+        if (!socket.waitForConnected(1000))
+            return -1;
+        socket.write("get=1\n\n");
+        QByteArray answer;
+        while (!answer.endsWith("\n\n") && socket.waitForReadyRead(1000))
+            answer += socket.readAll();
+        qint64 sec = 0;
+        qint64 nsec = 0;
+        for (const QByteArray& line : answer.split('\n')) {
+            if (line.startsWith("last_handshake_time_sec="))
+                sec = line.mid(24).toLongLong();
+            else if (line.startsWith("last_handshake_time_nsec="))
+                nsec = line.mid(25).toLongLong();
+        }
+        return sec * 1'000'000'000 + nsec;
     }
 
     bool tcpThroughTunnel() {
@@ -135,9 +157,16 @@ private Q_SLOTS:
         ClientSession client(*m_lab, m_lab->clientConfig());
         const QString started = client.waitFor(u"started"_s, 10000);
         QVERIFY2(!started.isEmpty(), qPrintable(client.lines.join(u" | "_s)));
-        QVERIFY2(!client.waitFor(u"stage connected"_s, 10000).isEmpty(),
-                 qPrintable(client.lines.join(u" | "_s)));
+        const QString connected = client.waitFor(u"stage connected"_s, 10000);
+        QVERIFY2(!connected.isEmpty(), qPrintable(client.lines.join(u" | "_s)));
         QCOMPARE(client.stages(), (QStringList{u"connecting"_s, u"connected"_s}));
+        // The stream reports the first handshake promptly.
+        const qint64 reported = connected.section(u' ', 2).toLongLong();
+        const qint64 handshake = handshakeTimeNs(m_lab->clientInterface());
+        QVERIFY(handshake > 0 && reported > 0);
+        qInfo("first handshake reported after %.1f ms", double(reported - handshake) / 1e6);
+        QVERIFY2(reported - handshake <= 100'000'000,
+                 qPrintable(u"%1 ms"_s.arg((reported - handshake) / 1e6)));
 
         QVERIFY(tcpThroughTunnel());
         const CommandResult query = m_lab->inClient({m_lab->probe(), u"query"_s});

@@ -1,7 +1,8 @@
 // A small command-line companion for the tunnel tests and the benchmark. Run inside a network
 // namespace (ip netns exec NS tolvane_tunnel_probe MODE ...):
 //   client           config text on stdin up to a line "END"; brings the tunnel up through the
-//                    registered plug-in, prints "stage S" for every stream event, "started" or
+//                    registered plug-in, prints "stage S NS" for every stream event (NS: wall
+//                    clock in nanoseconds), "started" or
 //                    "failed CODE MESSAGE", then obeys "start", "stop", "query", "counters",
 //                    "quit" lines on stdin
 //   up               config on stdin up to "END"; start, print "started" or "failed ...", exit
@@ -156,7 +157,10 @@ QCoro::Task<void> run(QString mode) {
         if (mode == u"client"_s) {
             QObject::connect(&plugin, &tolvane::WireGuardPlugin::stageChanged, &plugin,
                              [](tolvane::TunnelStage stage) {
-                                 say(u"stage "_s + tolvane::tunnelStageText(stage));
+                                 timespec now{};
+                                 clock_gettime(CLOCK_REALTIME, &now);
+                                 say(u"stage %1 %2"_s.arg(tolvane::tunnelStageText(stage))
+                                         .arg(qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec));
                              });
         }
         co_await plugin.initialize(serviceName, serviceName);
