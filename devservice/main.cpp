@@ -1,0 +1,99 @@
+// tolvane-devservice: the service API's development stand-in. See README.md.
+
+#include "dev_ca.h"
+#include "http_server.h"
+#include "locations.h"
+#include "options.h"
+#include "peer_manager.h"
+#include "service.h"
+#include "vpn_sessions.h"
+
+#include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace devservice;
+
+namespace {
+
+int complain(int code, const QString& text) {
+    std::fprintf(stderr, "tolvane-devservice: %s\n", qPrintable(text));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"tolvane-devservice"_s);
+    QCoreApplication::setApplicationVersion(u"1.0"_s);
+
+    const auto options = parseOptions(QCoreApplication::arguments());
+    if (!options)
+        return 2;
+
+    const auto pool = AddressPool::parse(options->addressPool);
+    if (!pool)
+        return complain(2,
+                        u"--address-pool wants an IPv4 prefix from /8 to /30, e.g. 10.66.0.0/24"_s);
+
+    QString error;
+    auto* locations = new LocationCatalog(&app);
+    const bool loaded = options->locationsFile.isEmpty()
+                            ? locations->loadDefault(error)
+                            : locations->loadFile(options->locationsFile, error);
+    if (!loaded)
+        return complain(2, error);
+
+    const auto credentials =
+        prepareCredentials(options->stateDir, options->listenAddress, options->extraNames, error);
+    if (!credentials)
+        return complain(1, error);
+
+    QString serverKey = options->serverPublicKey;
+    if (serverKey.isEmpty()) {
+        const auto generated = loadOrCreateWireGuardKey(options->stateDir, error);
+        if (!generated)
+            return complain(1, error);
+        serverKey = *generated;
+    }
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(
+        {QSslCertificate(credentials->certificatePem), QSslCertificate(credentials->caPem)});
+    tls.setPrivateKey(QSslKey(credentials->keyPem, QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    if (tls.privateKey().isNull() || tls.localCertificate().isNull())
+        return complain(1, u"Qt could not load the server certificate"_s);
+
+    auto* service = new Service(*options, serverKey, *pool, locations,
+                                std::make_unique<RecordingPeerManager>(), &app);
+    HttpLimits limits;
+    limits.maxBodyBytes = options->maxBodyBytes;
+    auto* server = new HttpServer(
+        tls, limits,
+        [service](const HttpRequest& request, const HttpResponder& responder) {
+            service->handle(request, responder);
+        },
+        &app);
+    if (!server->listen(options->listenAddress, options->port)) {
+        return complain(1,
+                        u"cannot listen on %1 port %2: %3"_s.arg(options->listenAddress.toString())
+                            .arg(options->port)
+                            .arg(server->errorString()));
+    }
+
+    const QHostAddress address = options->listenAddress;
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u"[%1]"_s.arg(address.toString())
+                             : address.toString();
+    printLine(u"ca-file: %1"_s.arg(credentials->caFile));
+    printLine(u"server-public-key: %1"_s.arg(serverKey));
+    printLine(u"listening: https://%1:%2"_s.arg(host).arg(server->serverPort()));
+    return app.exec();
+}
