@@ -94,7 +94,10 @@ QJsonObject Secrets::load(const QString& path) {
 // Replaces the whole file atomically: a crash or a full disk leaves either the old or the new
 // content, never a mix. The temporary file copies the target's owner-only mode from creation.
 void Secrets::store(const QString& path, const QJsonObject& object) {
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        throw fileError(u"not a file"_s, path);
+    if (!info.exists()) {
         if (!createOwnerOnly(path))
             throw fileError(u"cannot create"_s, path);
     } else if (!isOwnerOnly(path) && !QFile::setPermissions(path, ownerOnly)) {

@@ -94,7 +94,8 @@ private Q_SLOTS:
     void fallbackLocation();
     void noFallbackWithoutHome_data();
     void noFallbackWithoutHome();
-    void fileThatCannotBeCreated();
+    void fileThatCannotBeUsed_data();
+    void fileThatCannotBeUsed();
     void otherFailuresPassUnchanged();
     void protectedStorageTriedAgainEachTime();
     void unreadableFileActsEmpty_data();
@@ -319,16 +320,39 @@ void TestSecureStore::noFallbackWithoutHome() {
     QVERIFY(!QFileInfo::exists(defaultFile()));
 }
 
-void TestSecureStore::fileThatCannotBeCreated() {
-    // The application's directory is taken by a plain file, so the fallback cannot be made.
-    writeFile(home() + u"/.local/share/com.tolvanevpn.app"_s, "x");
+void TestSecureStore::fileThatCannotBeUsed_data() {
+    QTest::addColumn<QString>("blocker"); // a directory made where a file goes, or a file
+    QTest::addColumn<QString>("code");
+    // The application's directory is taken by a plain file: no fallback file can be made, so
+    // the storage's own error reaches the caller.
+    QTest::newRow("directory is a file") << u"file:com.tolvanevpn.app"_s << u"keychain_error"_s;
+    // The fallback path is a directory: it reads as empty and cannot be written.
+    QTest::newRow("file is a directory")
+        << u"dir:com.tolvanevpn.app/secrets.json"_s << u"secrets_file_error"_s;
+}
+
+void TestSecureStore::fileThatCannotBeUsed() {
+    QFETCH(QString, blocker);
+    QFETCH(QString, code);
+    const QString path = home() + u"/.local/share/"_s + blocker.section(u':', 1);
+    if (blocker.startsWith(u"file:"_s))
+        writeFile(path, "x");
+    else
+        QVERIFY(QDir().mkpath(path));
+    const QFileDevice::Permissions before = QFileInfo(path).permissions();
     m_fake->failWith = u"keychain_error"_s;
+
     try {
         await(store().saveDeviceId(u"dev"_s));
         QFAIL("the write did not fail");
     } catch (const PlatformError& e) {
-        QCOMPARE(e.code(), u"keychain_error"_s);
+        QCOMPARE(e.code(), code);
     }
+    if (code == u"keychain_error"_s)
+        QVERIFY_THROWS_EXCEPTION(PlatformError, await(store().deviceId()));
+    else
+        QCOMPARE(await(store().deviceId()), std::nullopt);
+    QCOMPARE(QFileInfo(path).permissions(), before);
 }
 
 void TestSecureStore::otherFailuresPassUnchanged() {
