@@ -13,9 +13,19 @@ QList<QSslCertificate> embeddedRootCertificates() {
     return roots;
 }
 
+namespace {
+
+// Reading the system's store takes a while; it is read once per process.
+const QList<QSslCertificate>& systemRoots() {
+    static const QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    return roots;
+}
+
+} // namespace
+
 QSslConfiguration apiSslConfiguration(const QString& extraCaFile) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> roots = systemRoots();
     roots += embeddedRootCertificates();
     if (!extraCaFile.isEmpty()) {
         QFile file(extraCaFile);

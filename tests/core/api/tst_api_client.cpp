@@ -342,13 +342,15 @@ void ApiClientTest::answerShapes() {
         return r;
     });
     auto client = makeClient();
+    const QJsonObject payload{
+        {u"x"_s, 1}}; // built outside: GCC 12 rejects braced lists in coroutines
     const auto call = [&]() -> QCoro::Task<QJsonObject> {
         if (verb == "GET")
             co_return co_await client->getJson(path);
         if (verb == "POST")
-            co_return co_await client->postJson(path, QJsonObject{{u"x"_s, 1}});
+            co_return co_await client->postJson(path, payload);
         if (verb == "PUT")
-            co_return co_await client->putJson(path, QJsonObject{{u"x"_s, 1}});
+            co_return co_await client->putJson(path, payload);
         co_await client->deleteJson(path);
         co_return QJsonObject();
     };
@@ -399,7 +401,8 @@ void ApiClientTest::errorAnswers() {
     m_server->route("POST", u"/v1/me/devices"_s, [&](const HttpRequest&) {
         HttpResponse r = HttpResponse::text(status, body, contentType);
         if (status == 302)
-            r.headers.append({"Location", "https://127.0.0.1:1/elsewhere"});
+            r.headers.append(
+                std::pair<QByteArray, QByteArray>("Location", "https://127.0.0.1:1/elsewhere"));
         return r;
     });
     auto client = makeClient();
@@ -510,7 +513,7 @@ void ApiClientTest::authPathsAreNeverRepaired() {
 void ApiClientTest::missingRefreshTokenExpiresSession() {
     storeTokens(u"access-1"_s, u"refresh-1"_s);
     // Only the refresh token goes: remove it underneath the store.
-    auto* storage = qobject_cast<FakeSecureStorage*>(platform::PluginRegistry::global().find(
+    auto* storage = dynamic_cast<FakeSecureStorage*>(platform::PluginRegistry::global().find(
         QString::fromLatin1(platform::facility::secureStorage)));
     QVERIFY(storage);
     for (auto it = storage->entries.begin(); it != storage->entries.end();) {

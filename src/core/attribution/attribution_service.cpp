@@ -1,0 +1,45 @@
+#include "core/attribution/attribution_service.h"
+
+#include "core/storage/preferences.h"
+#include "tolvane/platform/platform_error.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace tolvane {
+
+using namespace Qt::StringLiterals;
+
+AttributionService::AttributionService(std::shared_ptr<ApiClient> api)
+    : m_api(std::move(api)) {}
+
+bool AttributionService::isClickId(const QString& text) {
+    // Anchored at the very end: a trailing line break does not pass.
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        u"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"_s));
+    return uuid.match(text).hasMatch();
+}
+
+QCoro::Task<void> AttributionService::claimFromLink(QString clickId) {
+    const QString id = clickId.toLower();
+    if (!isClickId(id))
+        co_return;
+
+    QJsonObject body;
+    body.insert(u"click_id"_s, id);
+    body.insert(u"method"_s, u"universal_link"_s);
+    try {
+        co_await m_api->postJson(u"/v1/attribution/claim"_s, std::move(body));
+    } catch (const ApiException&) {
+        co_return; // refused or unreachable: the flag stays unset
+    }
+
+    const auto preferences = openPreferences();
+    preferences->setValue(QString::fromLatin1(doneFlag), true);
+    preferences->sync();
+    if (preferences->status() != QSettings::NoError)
+        throw platform::PlatformError(u"preferences_error"_s,
+                                      u"the attribution flag could not be saved"_s);
+}
+
+} // namespace tolvane
