@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace devservice {
@@ -201,6 +203,13 @@ private:
             return false;
         }
         m_request.method = first[0];
+        const bool tokenMethod = !m_request.method.isEmpty() && m_request.method.size() <= 16 &&
+                                 std::all_of(m_request.method.cbegin(), m_request.method.cend(),
+                                             [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (!tokenMethod) {
+            fail(400, "invalid_request", "malformed method");
+            return false;
+        }
         const QByteArray target = first[1];
         if (!target.startsWith('/')) {
             fail(400, "invalid_request", "malformed request target");

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(u"tolvane-devservice"_s);
     QCoreApplication::setApplicationVersion(u"1.0"_s);
 
-    const auto options = parseOptions(QCoreApplication::arguments());
+    auto options = parseOptions(QCoreApplication::arguments());
     if (!options)
         return 2;
 
@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     if (!pool)
         return complain(2,
                         u"--address-pool wants an IPv4 prefix from /8 to /30, e.g. 10.66.0.0/24"_s);
+    // The tunnel's resolver is the server's own tunnel address unless told otherwise.
+    if (options->dns.isEmpty())
+        options->dns = QStringList{pool->gateway().toString()};
 
     QString error;
     auto* locations = new LocationCatalog(&app);

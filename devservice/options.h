@@ -25,7 +25,7 @@ struct Options {
     quint16 endpointPort = 51820;
     QString serverPublicKey; // empty: the key kept in the state directory
     QString addressPool = QStringLiteral("10.66.0.0/24");
-    QStringList dns{QStringLiteral("10.66.0.1")};
+    QStringList dns; // empty: the pool's server address
     QStringList allowedIps{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
     int mtu = 1380;
     int persistentKeepalive = 25;

@@ -98,8 +98,13 @@ void Service::handle(const HttpRequest& request, const HttpResponder& responder)
         const HttpResponse response = dispatch(r);
         if (!m_options.quiet) {
             // The path only: queries and bodies may carry addresses or tokens.
-            std::fprintf(stderr, "%s %s -> %d (%lld ms)\n", r.method.constData(),
-                         qPrintable(r.path), response.status, qint64(clock.elapsed()));
+            QString path = r.path.left(200);
+            for (QChar& c : path) {
+                if (c.category() == QChar::Other_Control)
+                    c = u'?';
+            }
+            std::fprintf(stderr, "%s %s -> %d (%lld ms)\n", r.method.left(16).constData(),
+                         qPrintable(path), response.status, qint64(clock.elapsed()));
         }
         responder.respond(response);
     };
