@@ -39,7 +39,7 @@ class CatalogueError(Exception):
 
 
 def member_name(key):
-    """C++ (and QML) name of a key; a reserved word gets a trailing underscore."""
+    """C++ name of a key; a reserved word gets a trailing underscore."""
     return key + "_" if key in CPP_RESERVED else key
 
 
@@ -326,8 +326,8 @@ def gen_str_qml_base(keys, meta):
     h.append("class StrQmlBase : public QObject {\n    Q_OBJECT\n")
     plain = [k for k in keys if not meta[k]["params"]]
     for key in plain:
-        name = member_name(key)
-        h.append(f"    Q_PROPERTY(QString {name} READ {name} NOTIFY languageChanged)\n")
+        # QML reads the key itself (Str.delete is valid there); C++ needs the safe name.
+        h.append(f"    Q_PROPERTY(QString {key} READ {member_name(key)} NOTIFY languageChanged)\n")
     h.append("\npublic:\n    using QObject::QObject;\n\n")
     for key in keys:
         prefix = "Q_INVOKABLE " if meta[key]["params"] else ""

@@ -53,7 +53,7 @@ QStringList englishKeys() {
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
     for (auto it = o.begin(); it != o.end(); ++it) {
         if (!it.key().startsWith(u'@'))
-            keys << (it.key() == u"delete" ? u"delete_"_s : it.key());
+            keys << it.key();
     }
     return keys;
 }
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QTest::newRow("apostrophe")
             << u"vpnTimeout"_s
             << u"The tunnel didn't come up. Check your internet connection and try again."_s;
-        QTest::newRow("reserved word") << u"delete_"_s << u"Delete"_s;
+        QTest::newRow("reserved word") << u"delete"_s << u"Delete"_s;
         QTest::newRow("parameter, integer") << u"resendIn"_s << u"Resend in 12345s"_s;
         QTest::newRow("parameter, text")
             << u"codeSentTo"_s << u"We sent a 6-digit code to ana@example.com"_s;

@@ -5,6 +5,7 @@
 #include "l10n/gen/app_localizations_es.h"
 #include "l10n/locale_resolution.h"
 
+#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -159,7 +160,8 @@ private Q_SLOTS:
         StrQml qml;
         QSignalSpy changed(&qml, &StrQml::languageChanged);
         QCOMPARE(qml.property("tapToConnect").toString(), u"Tap to connect"_s);
-        QCOMPARE(qml.property("delete_").toString(), u"Delete"_s);
+        QCOMPARE(qml.property("delete").toString(), u"Delete"_s);
+        QCOMPARE(Str::delete_(), u"Delete"_s);
         QCOMPARE(qml.property("privacyGlanceNeverItems").toStringList().size(), 4);
 
         qml.refresh();
@@ -172,6 +174,29 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(&qml, "resendIn", Q_RETURN_ARG(QString, viaQml),
                                           Q_ARG(int, 7)));
         QCOMPARE(viaQml, Str::resendIn(7));
+    }
+
+    void scriptsReadKeysThroughTheFacade_data() {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("reserved word as key") << u"Str.delete"_s << u"Delete"_s;
+        QTest::newRow("empty address")
+            << u"Str.codeSentTo('')"_s << u"We sent a 6-digit code to "_s;
+        QTest::newRow("seconds") << u"Str.resendIn(30)"_s << u"Resend in 30s"_s;
+        QTest::newRow("list")
+            << u"Str.privacyGlanceNeverItems.join('|')"_s
+            << u"Browsing or traffic|DNS queries|Connection history|Your IP on our servers"_s;
+    }
+
+    void scriptsReadKeysThroughTheFacade() {
+        QFETCH(QString, expression);
+        QFETCH(QString, result);
+        prefer({u"en"_s});
+        QJSEngine js;
+        js.globalObject().setProperty(u"Str"_s, js.newQObject(StrQml::create(nullptr, &js)));
+        const QJSValue value = js.evaluate(expression);
+        QVERIFY2(!value.isError(), qPrintable(value.toString()));
+        QCOMPARE(value.toString(), result);
     }
 
     void resolutionSetsTheFormattingDefault_data() {
