@@ -117,6 +117,7 @@ private Q_SLOTS:
     void slowAnswerAfterConnectLimitSucceeds();
     void rejectedCertificates_data();
     void rejectedCertificates();
+    void plainHttpIsRefused();
 
 private:
     std::unique_ptr<ApiClient> makeClient(std::chrono::milliseconds limit = kApiConnectTimeout,
@@ -623,6 +624,19 @@ void ApiClientTest::rejectedCertificates() {
     QCOMPARE(*failure, ApiException(0, u"network_error"_s));
     QCOMPARE(server.requests().size(), qsizetype(0)); // the token never left the client
     QCOMPARE(m_sessionExpired, 0);
+}
+
+void ApiClientTest::plainHttpIsRefused() {
+    storeTokens(u"access-1"_s, u"refresh-1"_s);
+    QUrl plain = m_server->baseUrl();
+    plain.setScheme(u"http"_s);
+    auto client = makeClient(kApiConnectTimeout, plain);
+    const int handshakesBefore = m_server->handshakes();
+    const auto failure = failureOf(client->getJson(u"/v1/me"_s));
+    QVERIFY(failure);
+    QCOMPARE(*failure, ApiException(0, u"network_error"_s));
+    QCOMPARE(m_server->requests().size(), qsizetype(0));
+    QCOMPARE(m_server->handshakes(), handshakesBefore);
 }
 
 QTEST_GUILESS_MAIN(ApiClientTest)
