@@ -1,0 +1,234 @@
+#include "core/auth/auth_controller.h"
+
+#include "app/strings/strings.h"
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/attribution/apps_flyer_service.h"
+#include "core/auth/device_info.h"
+#include "core/models/type_error.h"
+#include "core/push/push_service.h"
+#include "core/storage/secure_store.h"
+
+#include <QJsonValue>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane {
+
+namespace {
+
+// Starts a coroutine whose outcome nobody waits for; its failures are dropped.
+void detach(QCoro::Task<void> task) {
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+QString requiredText(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        throw TypeError(u"'%1' is missing or not text"_s.arg(key).toStdString());
+    return value.toString();
+}
+
+QJsonObject requiredObject(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isObject())
+        throw TypeError(u"'%1' is missing or not an object"_s.arg(key).toStdString());
+    return value.toObject();
+}
+
+} // namespace
+
+AuthState AuthController::build() {
+    api().onSessionExpired = [this] { publish(AuthLoggedOut{}); };
+    scheduleMicrotask([this] { detach(_bootstrap()); });
+    return AuthUnknown{};
+}
+
+ApiClient& AuthController::api() const {
+    return ref().read(apiClientProvider);
+}
+
+SecureStore& AuthController::store() const {
+    return ref().read(secureStoreProvider);
+}
+
+void AuthController::publish(AuthState next) {
+    const AuthLoggedIn* before = loggedIn(state());
+    const AuthLoggedIn* after = loggedIn(next);
+    // A new session, or the end of one: answers started under the old one no longer apply.
+    if (before && (!after || after->user.id() != before->user.id()))
+        ++m_sessionEpoch;
+    setState(std::move(next));
+}
+
+QCoro::Task<void> AuthController::_bootstrap() {
+    bool rejected = false;
+    try {
+        const std::optional<QString> token = co_await store().accessToken();
+        if (!token) {
+            publish(AuthLoggedOut{});
+            co_return;
+        }
+        const QJsonObject me = co_await api().getJson(u"/v1/me"_s);
+        User user = User::fromJson(requiredObject(me, u"user"_s));
+        // Absent or an object: this installation holds a slot; null: it does not.
+        const bool deviceRegistered = !(me.contains(u"device"_s) && me.value(u"device"_s).isNull());
+        publish(AuthLoggedIn{std::move(user), deviceRegistered});
+        co_await _afterSignIn();
+        co_return;
+    } catch (const ApiException& e) {
+        rejected = e.statusCode() == 401;
+    } catch (...) {
+        // The store could not be read or the answer was malformed: signed out for this run,
+        // stored values kept, so that the next start tries again instead of a splash for ever.
+    }
+    if (rejected) {
+        try {
+            co_await store().clearSession();
+        } catch (...) {
+        }
+    }
+    publish(AuthLoggedOut{});
+}
+
+QCoro::Task<void> AuthController::requestOtp(QString email) {
+    // (built before the await: GCC 12 miscompiles string literals inside co_await expressions)
+    const QJsonObject body{{u"email"_s, email}};
+    co_await api().postJson(u"/v1/auth/otp/request"_s, body, true);
+    ref().set(pendingEmailProvider, std::optional<QString>(email));
+}
+
+QCoro::Task<void> AuthController::verifyOtp(QString email, QString code) {
+    const QJsonObject device = co_await deviceDescription(store());
+    const QJsonObject body{{u"email"_s, email},
+                           {u"code"_s, code},
+                           {u"device"_s, device},
+                           {u"allowDeviceless"_s, true}};
+    const QJsonObject session = co_await _signInPost(body);
+    co_await _handleSession(session);
+}
+
+QCoro::Task<QJsonObject> AuthController::_signInPost(QJsonObject body) {
+    const AuthLoggedIn* current = loggedIn(state());
+    if (current && current->user.isGuest()) {
+        // Linking the guest account to an address: a fresh bearer token when possible.
+        co_await api().refreshTokens();
+        try {
+            co_return co_await api().postJson(u"/v1/auth/otp/verify"_s, body);
+        } catch (const ApiException& e) {
+            // Only a refused guest token falls back to a plain sign-in.
+            if (e.statusCode() != 401 || e.error() != u"unauthorized"_s)
+                throw;
+        }
+    }
+    co_return co_await api().postJson(u"/v1/auth/otp/verify"_s, body, true);
+}
+
+QCoro::Task<void> AuthController::continueAsGuest() {
+    const QJsonObject device = co_await deviceDescription(store());
+    const QJsonObject body{{u"device"_s, device}};
+    const QJsonObject session = co_await api().postJson(u"/v1/auth/guest"_s, body, true);
+    co_await _handleSession(session);
+}
+
+QCoro::Task<void> AuthController::registerThisDevice() {
+    const std::optional<QString> refreshToken = co_await store().refreshToken();
+    const QJsonObject device = co_await deviceDescription(store());
+    QJsonObject body{{u"device"_s, device}};
+    if (refreshToken)
+        body.insert(u"refreshToken"_s, *refreshToken);
+    const QJsonObject session = co_await api().postJson(u"/v1/me/devices"_s, body);
+    co_await _handleSession(session);
+}
+
+QCoro::Task<void> AuthController::_handleSession(QJsonObject session) {
+    co_await store().saveTokens(requiredText(session, u"accessToken"_s),
+                                requiredText(session, u"refreshToken"_s));
+    const QJsonValue device = session.value(u"device"_s);
+    if (device.isObject()) {
+        const QJsonValue id = device.toObject().value(u"id"_s);
+        if (id.isString())
+            co_await store().saveDeviceId(id.toString());
+    }
+    User user = User::fromJson(requiredObject(session, u"user"_s));
+    const bool limitReached = session.value(u"deviceLimitReached"_s).toBool(false);
+    publish(AuthLoggedIn{std::move(user), !limitReached});
+    ref().set(pendingEmailProvider, std::optional<QString>());
+    co_await _afterSignIn();
+}
+
+QCoro::Task<void> AuthController::_afterSignIn() {
+    const AuthLoggedIn* current = loggedIn(state());
+    if (current)
+        detach(ref().read(appsFlyerServiceProvider).onSignedIn(current->user.id()));
+    // While this installation has no slot the push sign-in waits for a later grant.
+    current = loggedIn(state());
+    if (!(current && !current->deviceRegistered))
+        detach(ref().read(pushServiceProvider).onLoggedIn());
+    co_return;
+}
+
+QCoro::Task<void> AuthController::logout() {
+    co_await ref().read(pushServiceProvider).onLoggedOut();
+    std::optional<QString> refreshToken;
+    try {
+        refreshToken = co_await store().refreshToken();
+    } catch (...) {
+    }
+    if (refreshToken) {
+        try {
+            const QJsonObject body{{u"refreshToken"_s, *refreshToken}};
+            co_await api().postJson(u"/v1/auth/logout"_s, body);
+        } catch (const ApiException&) {
+            // Signing out never depends on the service.
+        }
+    }
+    co_await store().clearSession();
+    publish(AuthLoggedOut{});
+}
+
+QCoro::Task<void> AuthController::deleteAccount() {
+    co_await ref().read(pushServiceProvider).onLoggedOut();
+    co_await api().deleteJson(u"/v1/me"_s);
+    co_await store().clearSession();
+    co_await store().clearDeviceId();
+    publish(AuthLoggedOut{});
+}
+
+QCoro::Task<bool> AuthController::setMarketingOptIn(bool value) {
+    const AuthLoggedIn* current = loggedIn(state());
+    if (!current)
+        co_return false;
+    const QString userId = current->user.id();
+    const std::uint64_t epoch = m_sessionEpoch;
+    try {
+        const QJsonObject body{{u"marketingOptIn"_s, value}};
+        co_await api().putJson(u"/v1/me/notifications"_s, body);
+    } catch (const ApiException&) {
+        co_return false;
+    }
+    // The answer may arrive after a sign-out or another account's sign-in: it must not bring
+    // a signed-in state back, nor touch another account's user.
+    current = loggedIn(state());
+    if (current && epoch == m_sessionEpoch && current->user.id() == userId)
+        publish(AuthLoggedIn{current->user.copyWith(value), current->deviceRegistered});
+    co_return true;
+}
+
+QString signInErrorMessage(const ApiException& exception) {
+    const QString& code = exception.error();
+    if (code == u"device_limit_reached"_s)
+        return Str::deviceLimitReached();
+    if (code == u"too_many_accounts"_s)
+        return Str::tooManyAccounts();
+    if (code == u"network_error"_s)
+        return Str::offline();
+    return Str::genericError();
+}
+
+} // namespace tolvane
