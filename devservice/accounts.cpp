@@ -258,6 +258,11 @@ Tokens AccountStore::openSession(const QString& accountId, const QString& device
 }
 
 Tokens AccountStore::issueTokens(Session& session) {
+    // Expired access tokens are forgotten now and then, so a long run does not pile them up.
+    if (++m_issued % 256 == 0) {
+        const auto now = QDateTime::currentDateTimeUtc();
+        m_access.removeIf([&](const auto& entry) { return entry.value().expiresAt <= now; });
+    }
     Tokens tokens{newToken("tva_"), newToken("tvr_")};
     m_access.insert(digest(tokens.accessToken),
                     Access{session.id, QDateTime::currentDateTimeUtc().addSecs(

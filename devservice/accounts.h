@@ -59,6 +59,8 @@ struct AccountLimits {
 
 // Accounts, devices, sign-in sessions, tokens and one-time codes, all in memory.
 // Tokens are kept only as SHA-256 digests. Failures are thrown as ApiError.
+// Pointers and references into the store do not outlive a change to it: Qt 6's QHash moves
+// entries when others are erased.
 class AccountStore {
 public:
     explicit AccountStore(AccountLimits limits);
@@ -131,6 +133,7 @@ private:
     QHash<QByteArray, QString> m_refresh; // current refresh token digest -> session id
     QHash<QByteArray, QString> m_retired; // rotated-away refresh digests -> session id
     QHash<QString, int> m_accountsMadeBy; // installation deviceId -> accounts created
+    quint64 m_issued = 0;
 };
 
 QString randomId(const QString& prefix);

@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -311,6 +312,7 @@ std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString
         if (!writePrivateFile(path, raw.toBase64() + '\n', error))
             return std::nullopt;
     }
+    OPENSSL_cleanse(raw.data(), size_t(raw.size()));
     QByteArray pub(32, Qt::Uninitialized);
     size_t size = 32;
     if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()),
