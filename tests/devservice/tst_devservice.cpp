@@ -670,6 +670,108 @@ private Q_SLOTS:
                  400);
     }
 
+    void tooManyAccountsPerInstallation() {
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!guest(u"shared-install"_s).access.isEmpty());
+        const Answer refused = call("POST", u"/v1/auth/guest"_s,
+                                    {{u"device"_s, deviceDescription(u"shared-install"_s)}});
+        QCOMPARE(refused.status, 403);
+        QCOMPARE(refused.error(), u"too_many_accounts"_s);
+        QCOMPARE(verify(newEmail(), u"shared-install"_s).error(), u"too_many_accounts"_s);
+        // Existing accounts still sign in from that installation.
+        QVERIFY(!guest(u"other-install"_s).access.isEmpty());
+    }
+
+    void sessionConfigFollowsFlags() {
+        QTemporaryDir dir;
+        const QString locations = dir.filePath(u"locations.json"_s);
+        QFile file(locations);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"locations": [
+            {"id": "lab", "countryCode": "NL", "city": "Lab", "serversOnline": 1, "pingIp": "auto",
+             "endpointHost": "10.200.0.1", "endpointPort": 51999},
+            {"id": "plain", "serversOnline": 2, "pingIp": "127.0.0.2", "pingPort": 9}]})");
+        file.close();
+        const QString serverKey = randomKey();
+        ServiceProcess custom;
+        QVERIFY(custom.start(
+            dir.path(), {u"--locations"_s, locations, u"--address-pool"_s, u"10.77.0.0/29"_s,
+                         u"--endpoint-host"_s, u"10.200.0.9"_s, u"--server-public-key"_s, serverKey,
+                         u"--dns"_s, u"10.77.0.1,10.77.0.9"_s, u"--allowed-ips"_s,
+                         u"10.200.0.0/24"_s, u"--mtu"_s, u"1280"_s, u"--keepalive"_s, u"0"_s}));
+        Talk talk(this, &custom);
+
+        const SignIn s = guest();
+        const QJsonArray list =
+            call("GET", u"/v1/locations"_s, {}, s.access).json.value(u"locations"_s).toArray();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0][u"pingIp"_s].toString(), u"127.0.0.1"_s);
+        QVERIFY(!list[0].toObject().contains(u"endpointHost"_s));
+        QCOMPARE(list[1][u"pingIp"_s].toString(), u"127.0.0.2"_s);
+        QCOMPARE(list[1][u"pingPort"_s].toInt(), 9);
+        QCOMPARE(list[1][u"countryCode"_s].toString(), u"US"_s);
+
+        const Answer lab =
+            call("POST", u"/v1/vpn/session"_s,
+                 {{u"locationId"_s, u"lab"_s}, {u"clientPublicKey"_s, randomKey()}}, s.access);
+        QCOMPARE(lab.status, 200);
+        QCOMPARE(lab.json.value(u"endpointHost"_s).toString(), u"10.200.0.1"_s);
+        QCOMPARE(lab.json.value(u"endpointPort"_s).toInt(), 51999);
+        QCOMPARE(lab.json.value(u"serverPublicKey"_s).toString(), serverKey);
+        QCOMPARE(lab.json.value(u"assignedIp"_s).toString(), u"10.77.0.2"_s);
+        QCOMPARE(lab.json.value(u"dns"_s).toArray(), (QJsonArray{u"10.77.0.1"_s, u"10.77.0.9"_s}));
+        QCOMPARE(lab.json.value(u"allowedIps"_s).toArray(), QJsonArray{u"10.200.0.0/24"_s});
+        QCOMPARE(lab.json.value(u"mtu"_s).toInt(), 1280);
+        QCOMPARE(lab.json.value(u"persistentKeepalive"_s).toInt(-1), 0);
+
+        const Answer plain = call(
+            "POST", u"/v1/vpn/session"_s,
+            {{u"locationId"_s, u"plain"_s}, {u"clientPublicKey"_s, randomKey()}}, guest().access);
+        QCOMPARE(plain.json.value(u"endpointHost"_s).toString(), u"10.200.0.9"_s);
+        QCOMPARE(plain.json.value(u"endpointPort"_s).toInt(), 51820);
+        QCOMPARE(plain.json.value(u"assignedIp"_s).toString(), u"10.77.0.3"_s);
+
+        // A /29 holds five device addresses (.2 to .6); the sixth device finds none.
+        QStringList handedOut;
+        for (int i = 0; i < 3; ++i) {
+            handedOut.append(call("POST", u"/v1/vpn/session"_s,
+                                  {{u"clientPublicKey"_s, randomKey()}}, guest().access)
+                                 .json.value(u"assignedIp"_s)
+                                 .toString());
+        }
+        QCOMPARE(handedOut, (QStringList{u"10.77.0.4"_s, u"10.77.0.5"_s, u"10.77.0.6"_s}));
+        const Answer full = call("POST", u"/v1/vpn/session"_s,
+                                 {{u"clientPublicKey"_s, randomKey()}}, guest().access);
+        QCOMPARE(full.status, 503);
+        QCOMPARE(full.error(), u"server_full"_s);
+    }
+
+    void badFlagsStopTheStart_data() {
+        QTest::addColumn<QStringList>("flags");
+        QTest::newRow("device limit 0") << QStringList{u"--device-limit"_s, u"0"_s};
+        QTest::newRow("pool too small") << QStringList{u"--address-pool"_s, u"10.66.0.0/31"_s};
+        QTest::newRow("pool not IPv4") << QStringList{u"--address-pool"_s, u"fd00::/64"_s};
+        QTest::newRow("short server key") << QStringList{u"--server-public-key"_s, u"AAAA"_s};
+        QTest::newRow("DNS not an address") << QStringList{u"--dns"_s, u"resolver.example"_s};
+        QTest::newRow("missing locations file")
+            << QStringList{u"--locations"_s, u"/nonexistent/locations.json"_s};
+        QTest::newRow("listen without address") << QStringList{u"--listen"_s, u"nowhere:80"_s};
+    }
+
+    void badFlagsStopTheStart() {
+        QFETCH(QStringList, flags);
+        QTemporaryDir dir;
+        QProcess process;
+        process.setProgram(QStringLiteral(TOLVANE_DEVSERVICE_PATH));
+        process.setArguments(QStringList{u"--port"_s, u"0"_s, u"--state-dir"_s, dir.path()} +
+                             flags);
+        process.start();
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(!process.readAllStandardOutput().contains("listening:"));
+        QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
     void attributionClaim_data() {
         QTest::addColumn<QString>("clickId");
         QTest::addColumn<int>("status");
