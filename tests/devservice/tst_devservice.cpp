@@ -21,9 +21,12 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +43,8 @@ public:
             QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state-dir"_s, stateDir, u"--quiet"_s} +
             extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Should this test be killed outright, the service goes with it.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start();
         if (!m_process.waitForStarted(5000))
             return false;
