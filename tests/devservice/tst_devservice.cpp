@@ -32,13 +32,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The service under test; TOLVANE_DEVSERVICE picks another build of it (e.g. a sanitizer one).
+QString servicePath() {
+    return qEnvironmentVariable("TOLVANE_DEVSERVICE", QStringLiteral(TOLVANE_DEVSERVICE_PATH));
+}
+
 // One running service, ended by its process id when the object goes.
 class ServiceProcess {
 public:
     ~ServiceProcess() { stop(); }
 
     bool start(const QString& stateDir, const QStringList& extra = {}) {
-        m_process.setProgram(QStringLiteral(TOLVANE_DEVSERVICE_PATH));
+        m_process.setProgram(servicePath());
         m_process.setArguments(
             QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state-dir"_s, stateDir, u"--quiet"_s} +
             extra);
@@ -767,7 +772,7 @@ private Q_SLOTS:
         QFETCH(QStringList, flags);
         QTemporaryDir dir;
         QProcess process;
-        process.setProgram(QStringLiteral(TOLVANE_DEVSERVICE_PATH));
+        process.setProgram(servicePath());
         process.setArguments(QStringList{u"--port"_s, u"0"_s, u"--state-dir"_s, dir.path()} +
                              flags);
         process.start();
