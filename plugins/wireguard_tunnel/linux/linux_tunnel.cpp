@@ -82,13 +82,15 @@ struct ProcessResult {
 
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
                                       bool newSession = false,
-                                      std::chrono::milliseconds timeout = 10s) {
+                                      std::chrono::milliseconds timeout = 10s,
+                                      QByteArray input = {}) {
     ProcessResult result;
     if (program.isEmpty())
         co_return result;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
     if (newSession) {
         // Its own session, so the daemon it leaves behind is not tied to our terminal.
         process.setChildProcessModifier([] { ::setsid(); });
@@ -102,6 +104,10 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
     process.start(program, arguments);
     if (!co_await qCoro(process).waitForStarted(timeout))
         co_return result;
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!co_await qCoro(process).waitForFinished(timeout)) {
         process.kill();
         co_await qCoro(process).waitForFinished(1s);
@@ -275,24 +281,20 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
         throw StepError{u"tunnel_start_failed"_s,
                         u"the tunnel daemon refused the configuration (errno %1)"_s.arg(error)};
 
-    for (const IpPrefix& address : config.addresses) {
-        const QStringList add{address.v6 ? u"-6"_s : u"-4"_s,
-                              u"address"_s,
-                              u"add"_s,
-                              address.text(),
-                              u"dev"_s,
-                              m_interface};
-        co_await ip(add);
-    }
+    // One `ip -batch` per family keeps the process count (and the start time) low.
+    QList<QStringList> v4;
+    QList<QStringList> v6;
+    for (const IpPrefix& address : config.addresses)
+        (address.v6 ? v6 : v4) << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s,
+                                              m_interface};
     QStringList link{u"link"_s, u"set"_s};
     if (config.mtu)
         link << u"mtu"_s << QString::number(*config.mtu);
     link << u"up"_s << u"dev"_s << m_interface;
-    co_await ip(link);
+    v4 << link;
 
-    co_await applyDns(config);
-
-    // Longest prefixes first, as wg-quick does; a default route becomes the policy-rule pair.
+    // Longest prefixes first, as wg-quick does; a default route becomes the policy-rule pair
+    // that sends everything but the tunnel's own marked packets to the tunnel's table.
     QList<IpPrefix> prefixes;
     for (const Peer& peer : config.peers) {
         for (const IpPrefix& prefix : peer.allowedIps) {
@@ -307,37 +309,42 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
                      [](const IpPrefix& a, const IpPrefix& b) { return a.length > b.length; });
     const QString table = QString::number(routingTable);
     for (const IpPrefix& prefix : prefixes) {
-        const QString family = prefix.v6 ? u"-6"_s : u"-4"_s;
+        QList<QStringList>& batch = prefix.v6 ? v6 : v4;
         if (!prefix.isDefaultRoute()) {
-            const QStringList route{family,        u"route"_s, u"add"_s,
-                                    prefix.text(), u"dev"_s,   m_interface};
-            co_await ip(route);
+            batch << QStringList{u"route"_s, u"add"_s, prefix.text(), u"dev"_s, m_interface};
             continue;
         }
-        const QStringList route{family,   u"route"_s,  u"add"_s,   prefix.text(),
-                                u"dev"_s, m_interface, u"table"_s, table};
-        const QStringList unmarked{family,      u"rule"_s, u"add"_s,   u"not"_s,
-                                   u"fwmark"_s, table,     u"table"_s, table};
-        const QStringList suppress{
-            family, u"rule"_s, u"add"_s, u"table"_s, u"main"_s, u"suppress_prefixlength"_s, u"0"_s};
-        co_await ip(route);
-        co_await ip(unmarked);
-        co_await ip(suppress);
-        if (!prefix.v6) {
-            // Replies to the tunnel's own marked packets must pass reverse-path filtering.
-            QFile mark(u"/proc/sys/net/ipv4/conf/all/src_valid_mark"_s);
-            if (mark.open(QIODevice::WriteOnly))
-                mark.write("1\n");
-        }
+        batch << QStringList{u"route"_s,  u"add"_s,   prefix.text(), u"dev"_s,
+                             m_interface, u"table"_s, table};
+        batch << QStringList{u"rule"_s, u"add"_s, u"not"_s, u"fwmark"_s, table, u"table"_s, table};
+        batch << QStringList{u"rule"_s, u"add"_s, u"table"_s, u"main"_s, u"suppress_prefixlength"_s,
+                             u"0"_s};
     }
+    if (all4) {
+        // Replies to the tunnel's own marked packets must pass reverse-path filtering.
+        QFile mark(u"/proc/sys/net/ipv4/conf/all/src_valid_mark"_s);
+        if (mark.open(QIODevice::WriteOnly))
+            mark.write("1\n");
+    }
+    co_await ipBatch(u"-4"_s, v4);
+    if (!v6.isEmpty())
+        co_await ipBatch(u"-6"_s, v6);
+
+    co_await applyDns(config);
 }
 
-QCoro::Task<void> LinuxWireGuardTunnel::ip(QStringList arguments) {
-    const ProcessResult result = co_await runProgram(findProgram(u"ip"_s), arguments);
+QCoro::Task<void> LinuxWireGuardTunnel::ipBatch(QString family, QList<QStringList> commands) {
+    // Values were validated to contain no white space, quotes or '#', so lines split cleanly.
+    QByteArray script;
+    for (const QStringList& command : commands)
+        script += command.join(u' ').toLatin1() + '\n';
+    const QStringList arguments{family, u"-batch"_s, u"-"_s};
+    const ProcessResult result =
+        co_await runProgram(findProgram(u"ip"_s), arguments, false, 10s, script);
     if (!result.ran || result.exitCode != 0) {
         const QString code =
             mentionsPermission(result.output) ? u"permission_denied"_s : u"tunnel_start_failed"_s;
-        throw StepError{code, u"ip %1: %2"_s.arg(arguments.join(u' '), outputTail(result.output))};
+        throw StepError{code, u"ip: "_s + outputTail(result.output)};
     }
 }
 

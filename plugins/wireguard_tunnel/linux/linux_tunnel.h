@@ -60,7 +60,7 @@ private:
     QCoro::Task<void> removeRules();
     QCoro::Task<void> applyDns(const Config& config);
     QCoro::Task<void> restoreDns();
-    QCoro::Task<void> ip(QStringList arguments);
+    QCoro::Task<void> ipBatch(QString family, QList<QStringList> commands);
     bool interfaceExists() const;
     QString dnsBackupPath() const;
 
