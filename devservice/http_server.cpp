@@ -129,6 +129,7 @@ public:
         m_busy = false;
         m_idle.start();
         if (!m_keepAlive) {
+            m_closing = true;
             // A refused body still arriving is read away first; closing on it would reset the
             // connection and the client would never see the answer.
             if (m_drain == 0)
@@ -190,6 +191,7 @@ private:
         m_buffer.remove(0, m_bodyLength);
         m_haveHead = false;
         m_busy = true;
+        m_idle.stop(); // a deliberately delayed answer is not an idle client
         HttpRequest request = std::move(m_request);
         m_request = {};
         m_handler(request, HttpResponder(this));
