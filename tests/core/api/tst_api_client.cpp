@@ -583,6 +583,7 @@ void ApiClientTest::serverThatNeverAcceptsTimesOut() {
     const auto failure = failureOf(client->getJson(u"/v1/locations"_s));
     QVERIFY(failure);
     QCOMPARE(*failure, ApiException(0, u"network_error"_s));
+    qInfo("connect limit 300 ms: gave up after %lld ms", static_cast<long long>(clock.elapsed()));
     QVERIFY2(clock.elapsed() >= 250, QByteArray::number(clock.elapsed()).constData());
     QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()).constData());
 }
@@ -596,6 +597,8 @@ void ApiClientTest::slowAnswerAfterConnectLimitSucceeds() {
     clock.start();
     const QJsonObject answer = test::await(client->getJson(u"/v1/locations"_s));
     QCOMPARE(answer.value(u"slow"_s).toBool(), true);
+    qInfo("connect limit 300 ms, answer delayed 1200 ms: succeeded after %lld ms",
+          static_cast<long long>(clock.elapsed()));
     QVERIFY(clock.elapsed() >= 1200);
 }
 
