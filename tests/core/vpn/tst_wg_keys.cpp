@@ -1,5 +1,8 @@
 #include "core/vpn/wg_keys.h"
 #include "support/await.h"
+#include "support/fake_secure_storage.h"
+
+#include <QTemporaryDir>
 
 #include <QtTest>
 
@@ -91,6 +94,27 @@ private Q_SLOTS:
             QCOMPARE(pair.privateKey, storedPrivate);
             QCOMPARE(pair.publicKey, storedPublic);
         }
+    }
+
+    // The real store over the protected storage: the pair lands under its two entries.
+    void throughSecureStore() {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8()); // any fallback file stays in the temporary home
+        auto* storage = tolvane::test::FakeSecureStorage::install();
+        storage->entries.insert(u"wgPublicKey"_s,
+                                u"3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08="_s);
+
+        auto& store = tolvane::SecureStore::instance();
+        const WgKeyPair first = tolvane::test::await(WgKeys::ensure(store));
+        QVERIFY(first.publicKey != u"3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08="_s);
+        QCOMPARE(storage->entries.value(u"wgPrivateKey"_s), first.privateKey);
+        QCOMPARE(storage->entries.value(u"wgPublicKey"_s), first.publicKey);
+
+        const WgKeyPair second = tolvane::test::await(WgKeys::ensure(store));
+        QCOMPARE(second.privateKey, first.privateKey);
+        QCOMPARE(second.publicKey, first.publicKey);
+        qputenv("HOME", savedHome);
     }
 
     void storeFailureReachesCaller() {
