@@ -413,13 +413,16 @@ QCoro::Task<void> LinuxWireGuardTunnel::removeRules() {
         const ProcessResult list = co_await runProgram(ipProgram, show);
         if (!list.ran || list.exitCode != 0)
             continue;
+        QByteArray deletions;
         for (const QByteArray& line : list.output.split('\n')) {
             const auto match = ours.match(QString::fromLatin1(line));
-            if (!match.hasMatch())
-                continue;
-            const QStringList del{family, u"rule"_s, u"del"_s, u"pref"_s, match.captured(1)};
-            co_await runProgram(ipProgram, del);
+            if (match.hasMatch())
+                deletions += "rule del pref " + match.captured(1).toLatin1() + '\n';
         }
+        if (deletions.isEmpty())
+            continue;
+        const QStringList batch{family, u"-force"_s, u"-batch"_s, u"-"_s};
+        co_await runProgram(ipProgram, batch, false, 10s, deletions);
     }
 }
 
