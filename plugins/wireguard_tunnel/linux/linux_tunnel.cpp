@@ -242,7 +242,8 @@ QCoro::Task<void> LinuxWireGuardTunnel::start(QString, QString wgQuickConfig, QS
         co_await bringUp(*config);
     } catch (const StepError& error) {
         failure = error;
-    } catch (const UapiError& error) {
+    } catch (const std::exception& error) {
+        // The daemon's socket or anything unforeseen: the lock must still be released.
         failure = StepError{u"tunnel_start_failed"_s, QString::fromUtf8(error.what())};
     }
     if (failure && self)
