@@ -124,19 +124,26 @@ bool mentionsPermission(const QByteArray& output) {
     return lower.contains("operation not permitted") || lower.contains("permission denied");
 }
 
+// Carries a host lookup's answer to a coroutine waiting on its own (public) signal.
+class HostLookup : public QObject {
+    Q_OBJECT
+public:
+    std::optional<QHostInfo> answer;
+Q_SIGNALS:
+    void finished();
+};
+
 QCoro::Task<std::optional<QString>> resolveHost(QString host) {
     if (canonicalAddress(host))
         co_return host;
-    QObject context;
-    std::optional<QHostInfo> answer;
-    QTimer done;
-    done.setSingleShot(true);
-    QHostInfo::lookupHost(host, &context, [&](const QHostInfo& info) {
-        answer = info;
-        done.start(0);
+    HostLookup lookup;
+    QHostInfo::lookupHost(host, &lookup, [&lookup](const QHostInfo& info) {
+        lookup.answer = info;
+        Q_EMIT lookup.finished();
     });
-    if (!answer)
-        co_await qCoro(&done, &QTimer::timeout, 10s);
+    if (!lookup.answer)
+        co_await qCoro(&lookup, &HostLookup::finished, 10s);
+    const std::optional<QHostInfo>& answer = lookup.answer;
     if (!answer || answer->error() != QHostInfo::NoError)
         co_return std::nullopt;
     const auto addresses = answer->addresses();
@@ -544,3 +551,5 @@ QCoro::Task<std::optional<platform::TrafficCounters>> LinuxWireGuardTunnel::traf
 }
 
 } // namespace tolvane::wg
+
+#include "linux_tunnel.moc"
