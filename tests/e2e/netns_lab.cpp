@@ -49,14 +49,35 @@ CommandResult ipCommand(const QStringList& arguments) {
     return runCommand(findTool(u"ip"_s), arguments);
 }
 
-void removeNamespace(const QString& ns) {
-    // Links first: a wireguard-go daemon exits with its link and stops pinning the namespace.
+bool processAlive(const QString& pid) {
+    // A zombie counts as gone: it only waits for its parent to collect it.
+    QFile stat(u"/proc/"_s + pid + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+void removeNamespace(const QString& ns, bool endProcesses) {
+    // Links first: a wireguard-go daemon exits with its link, removing its socket, and stops
+    // pinning the namespace.
     const CommandResult links = ipCommand({u"-n"_s, ns, u"-o"_s, u"link"_s, u"show"_s});
     static const QRegularExpression name(u"^\\d+:\\s+([^:@\\s]+)"_s);
     for (const QByteArray& line : links.output.split('\n')) {
         const auto match = name.match(QString::fromLatin1(line));
         if (match.hasMatch() && match.captured(1) != u"lo"_s)
             ipCommand({u"-n"_s, ns, u"link"_s, u"del"_s, match.captured(1)});
+    }
+    if (endProcesses) {
+        // Only a namespace of ours whose test process is gone: what still runs in it is ours.
+        const CommandResult pids = ipCommand({u"netns"_s, u"pids"_s, ns});
+        for (const QByteArray& pid : pids.output.split('\n')) {
+            bool ok = false;
+            const int value = pid.trimmed().toInt(&ok);
+            if (ok && value > 1)
+                ::kill(value, SIGKILL);
+        }
     }
     ipCommand({u"netns"_s, u"del"_s, ns});
     QDir(u"/etc/netns/"_s + ns).removeRecursively();
@@ -125,8 +146,16 @@ QString NetnsLab::setUp() {
     const QRegularExpression ours(u"^%1[cs](\\d+)\\b"_s.arg(QRegularExpression::escape(m_prefix)));
     for (const QByteArray& line : list.output.split('\n')) {
         const auto match = ours.match(QString::fromLatin1(line));
-        if (match.hasMatch() && !QFileInfo::exists(u"/proc/"_s + match.captured(1)))
-            removeNamespace(match.captured(0));
+        if (match.hasMatch() && !processAlive(match.captured(1)))
+            removeNamespace(match.captured(0), true);
+    }
+    const QRegularExpression ourSocket(
+        u"^%1w[cs](\\d+)\\.sock$"_s.arg(QRegularExpression::escape(m_prefix)));
+    const QStringList sockets = QDir(u"/var/run/wireguard"_s).entryList(QDir::System);
+    for (const QString& socket : sockets) {
+        const auto match = ourSocket.match(socket);
+        if (match.hasMatch() && !processAlive(match.captured(1)))
+            QFile::remove(u"/var/run/wireguard/"_s + socket);
     }
     cleanup();
     m_cleaned = false;
@@ -227,8 +256,8 @@ void NetnsLab::cleanup() {
         }
     }
     m_processes.clear();
-    removeNamespace(clientNs());
-    removeNamespace(serverNs());
+    removeNamespace(clientNs(), false);
+    removeNamespace(serverNs(), false);
     QDir(u"/run/tolvanevpn/"_s + clientInterface()).removeRecursively();
     for (const QString& iface : {clientInterface(), serverInterface()}) {
         const QString socket = u"/var/run/wireguard/"_s + iface + u".sock"_s;
