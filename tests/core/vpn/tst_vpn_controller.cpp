@@ -484,6 +484,20 @@ private Q_SLOTS:
         QCOMPARE(m_server->count("DELETE", kPath), 1);
     }
 
+    void unparsableAnswerKeepsTheSession() {
+        // Nothing escapes but service errors, and nothing was started that needs a release.
+        QJsonObject withoutKey = sessionJson();
+        withoutKey.remove(u"serverPublicKey"_s);
+        answerSession(withoutKey);
+        QVERIFY(startController());
+        await(ctrl().connect(amsterdam()));
+        QCOMPARE(current().phase(), VpnPhase::error);
+        QCOMPARE(current().error(), std::optional<QString>(u"tunnel_failed"_s));
+        QCOMPARE(locationId(current()), u"nl-ams"_s);
+        QCOMPARE(m_server->count("DELETE", kPath), 0);
+        QVERIFY(m_tunnel->calls.isEmpty());
+    }
+
     void timeoutStopsOnceAndReleases() {
         answerSession(sessionJson());
         QVERIFY(startController());
