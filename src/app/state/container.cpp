@@ -15,6 +15,10 @@ ElementBase::ElementBase(Container& container, const ProviderBase& provider)
     , m_ref(std::make_unique<Ref>(container, *this)) {}
 
 ElementBase::~ElementBase() {
+    dispose();
+}
+
+void ElementBase::dispose() {
     m_ownedSubscriptions.clear();
     for (auto& f : std::exchange(m_onDispose, {}))
         f();
@@ -93,6 +97,10 @@ Container::~Container() {
     if (g_scope == this)
         g_scope = nullptr;
     m_alive.reset();
+    // Disposal actions may use their element's value (a notifier's own members): run them all
+    // while every element is still whole.
+    for (auto& [provider, element] : m_elements)
+        element->dispose();
     // Elements refer to each other; break the graph before destroying them.
     for (auto& [provider, element] : m_elements) {
         element->m_dependents.clear();

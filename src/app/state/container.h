@@ -101,6 +101,8 @@ public:
     // Drops the value; watchers are invalidated too; rebuilt at once when someone listens.
     void invalidate();
     bool isBuilt() const { return m_built && !m_dirty; }
+    // Drops the owned listeners and runs the disposal actions.
+    void dispose();
 
 protected:
     virtual void performBuild() = 0;
