@@ -1,0 +1,86 @@
+#include "core/vpn/vpn_stats.h"
+
+#include "core/vpn/vpn_controller.h"
+#include "core/vpn/wireguard_plugin.h"
+
+#include <QTimer>
+
+namespace tolvane {
+
+namespace {
+
+void detach(QCoro::Task<void> task) {
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<CounterSample>> VpnStatsChannel::read() {
+    std::optional<platform::TrafficCounters> counters;
+    try {
+        counters = co_await WireGuardPlugin::instance().trafficCounters();
+    } catch (...) {
+        // No tunnel component, or it could not answer: no sample.
+    }
+    if (!counters)
+        co_return std::nullopt;
+    co_return CounterSample{counters->received, counters->sent, true};
+}
+
+SessionBytesNotifier::SessionBytesNotifier()
+    : SessionBytesNotifier(&VpnStatsChannel::read, kTrafficSampleInterval) {}
+
+SessionBytesNotifier::SessionBytesNotifier(Reader reader, std::chrono::milliseconds interval)
+    : m_read(std::move(reader))
+    , m_interval(interval) {}
+
+SessionBytesNotifier::~SessionBytesNotifier() = default;
+
+SessionBytes SessionBytesNotifier::build() {
+    ref().onDispose([this] { stopSampling(); });
+    ref().listen(vpnControllerProvider, [this](const VpnState& previous, const VpnState& next) {
+        const bool was = previous.phase() == VpnPhase::connected;
+        const bool is = next.phase() == VpnPhase::connected;
+        if (is && !was)
+            detach(_start());
+        else if (was && !is)
+            stopSampling();
+    });
+    if (ref().read(vpnControllerProvider).phase() == VpnPhase::connected)
+        scheduleMicrotask([this] { detach(_start()); }); // publishes, so not inside build
+    return {};
+}
+
+void SessionBytesNotifier::stopSampling() {
+    ++m_session;
+    m_timer.reset();
+}
+
+QCoro::Task<void> SessionBytesNotifier::_start() {
+    stopSampling();
+    m_baseline.reset();
+    const std::uint64_t session = m_session;
+    const std::optional<CounterSample> sample = co_await m_read();
+    if (session != m_session)
+        co_return; // stopped or restarted meanwhile
+    if (sample && sample->runningTotals)
+        m_baseline = *sample;
+    setState({});
+    m_timer = std::make_unique<QTimer>();
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { detach(_tick()); });
+    m_timer->start(m_interval);
+}
+
+QCoro::Task<void> SessionBytesNotifier::_tick() {
+    const std::uint64_t session = m_session;
+    const std::optional<CounterSample> sample = co_await m_read();
+    if (sample && session == m_session)
+        setState(sessionBytesFrom(*sample, m_baseline));
+}
+
+} // namespace tolvane

@@ -1,0 +1,98 @@
+#include "core/vpn/vpn_controller.h"
+#include "core/vpn/vpn_stats.h"
+
+#include "support/fake_secure_storage.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace tolvane;
+
+namespace {
+
+// What the fake counter source answers next; none means the platform reports nothing.
+std::optional<CounterSample> g_sample;
+int g_reads = 0;
+
+QCoro::Task<std::optional<CounterSample>> fakeRead() {
+    ++g_reads;
+    co_return g_sample;
+}
+
+const state::NotifierProvider<SessionBytesNotifier> fastSessionBytes{
+    "fastSessionBytes", [] { return std::make_unique<SessionBytesNotifier>(&fakeRead, 40ms); }};
+
+void setPhase(state::Container& c, VpnPhase phase) {
+    c.notifier(vpnControllerProvider).setState(VpnState(phase));
+}
+
+} // namespace
+
+class TestVpnStats : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void initTestCase() {
+        // The controller's start-up reconciliation runs too; keep it away from real services.
+        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
+        qputenv("TOLVANE_API_BASE_URL", "https://127.0.0.1:1");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(u"cfg"_s));
+        test::FakeSecureStorage::install();
+    }
+    void init() {
+        g_sample.reset();
+        g_reads = 0;
+    }
+
+    void countsFromTheBaselineWhileConnected() {
+        state::Container c;
+        QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
+        QTest::qWait(100);
+        QCOMPARE(g_reads, 0); // nothing is sampled while not connected
+
+        g_sample = CounterSample{1000, 200, true};
+        setPhase(c, VpnPhase::connected);
+        QTRY_VERIFY(g_reads >= 1);
+        g_sample = CounterSample{5000, 700, true};
+        QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{4000, 500}));
+
+        // Leaving connected stops the sampling; the last counts stay.
+        setPhase(c, VpnPhase::disconnecting);
+        const int reads = g_reads;
+        g_sample = CounterSample{9000, 900, true};
+        QTest::qWait(150);
+        QCOMPARE(g_reads, reads);
+        QCOMPARE(c.read(fastSessionBytes), (SessionBytes{4000, 500}));
+
+        // The next session starts again from zero, against a new baseline.
+        setPhase(c, VpnPhase::connected);
+        QTRY_COMPARE(c.read(fastSessionBytes), SessionBytes{});
+        g_sample = CounterSample{9500, 1000, true};
+        QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{500, 100}));
+    }
+
+    void noSamplesKeepZero() {
+        state::Container c;
+        c.read(fastSessionBytes);
+        setPhase(c, VpnPhase::connected);
+        QTRY_VERIFY(g_reads >= 3);
+        QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
+    }
+
+    void alreadyConnectedWhenCreated() {
+        state::Container c;
+        setPhase(c, VpnPhase::connected);
+        g_sample = CounterSample{10, 10, true};
+        c.read(fastSessionBytes);
+        QTRY_VERIFY(g_reads >= 1);
+        g_sample = CounterSample{110, 60, true};
+        QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{100, 50}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVpnStats)
+#include "tst_vpn_stats.moc"
