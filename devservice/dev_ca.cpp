@@ -290,7 +290,8 @@ std::optional<ServerCredentials> prepareCredentials(const QString& stateDir,
     return out;
 }
 
-std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString& error) {
+std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString& error,
+                                                QByteArray* privateKey) {
     if (!ensureStateDir(stateDir, error))
         return std::nullopt;
     const QString path = stateDir + u"/wg-server.key"_s;
@@ -312,6 +313,8 @@ std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString
         if (!writePrivateFile(path, raw.toBase64() + '\n', error))
             return std::nullopt;
     }
+    if (privateKey)
+        *privateKey = QByteArray(raw.constData(), raw.size());
     OPENSSL_cleanse(raw.data(), size_t(raw.size()));
     QByteArray pub(32, Qt::Uninitialized);
     size_t size = 32;

@@ -24,8 +24,10 @@ std::optional<ServerCredentials> prepareCredentials(const QString& stateDir,
                                                     const QHostAddress& listenAddress,
                                                     const QStringList& extraNames, QString& error);
 
-// The service's WireGuard key pair, kept in stateDir; answers the Base64 public key.
-std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString& error);
+// The service's WireGuard key pair, kept in stateDir; answers the Base64 public key. When
+// privateKey is given it receives the raw 32-byte private key (the caller clears it).
+std::optional<QString> loadOrCreateWireGuardKey(const QString& stateDir, QString& error,
+                                                QByteArray* privateKey = nullptr);
 
 // Writes data to path owner-only (0600 from the first byte), replacing it atomically.
 bool writePrivateFile(const QString& path, const QByteArray& data, QString& error);

@@ -6,7 +6,9 @@
 #include "options.h"
 #include "peer_manager.h"
 #include "service.h"
+#include "stop_signals.h"
 #include "vpn_sessions.h"
+#include "wireguard_interface.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>
@@ -58,11 +60,31 @@ int main(int argc, char** argv) {
         return complain(1, error);
 
     QString serverKey = options->serverPublicKey;
+    QByteArray privateKey; // only for --wg-interface; cleared once handed over
     if (serverKey.isEmpty()) {
-        const auto generated = loadOrCreateWireGuardKey(options->stateDir, error);
+        const auto generated = loadOrCreateWireGuardKey(
+            options->stateDir, error, options->wgInterface.isEmpty() ? nullptr : &privateKey);
         if (!generated)
             return complain(1, error);
         serverKey = *generated;
+    }
+
+    // From here on a stop signal ends the event loop, so the interface below is deleted.
+    quitOnStopSignals(app);
+    std::unique_ptr<WireGuardInterface> wireguard;
+    std::unique_ptr<PeerManager> peers;
+    if (options->wgInterface.isEmpty()) {
+        peers = std::make_unique<RecordingPeerManager>();
+    } else {
+        WireGuardInterface::Settings settings;
+        settings.name = options->wgInterface;
+        settings.listenPort = options->wgListenPort;
+        settings.address = pool->gateway();
+        settings.prefixLength = pool->prefixLength();
+        wireguard = WireGuardInterface::create(settings, privateKey, error);
+        if (!wireguard)
+            return complain(1, error);
+        peers = std::make_unique<WireGuardPeerManager>(wireguard->socketPath());
     }
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -74,8 +96,7 @@ int main(int argc, char** argv) {
     if (tls.privateKey().isNull() || tls.localCertificate().isNull())
         return complain(1, u"Qt could not load the server certificate"_s);
 
-    auto* service = new Service(*options, serverKey, *pool, locations,
-                                std::make_unique<RecordingPeerManager>(), &app);
+    auto* service = new Service(*options, serverKey, *pool, locations, std::move(peers), &app);
     HttpLimits limits;
     limits.maxBodyBytes = options->maxBodyBytes;
     auto* server = new HttpServer(
@@ -97,6 +118,16 @@ int main(int argc, char** argv) {
                              : address.toString();
     printLine(u"ca-file: %1"_s.arg(credentials->caFile));
     printLine(u"server-public-key: %1"_s.arg(serverKey));
+    if (wireguard) {
+        printLine(
+            u"wg-interface: %1 %2/%3 udp %4"_s.arg(wireguard->name(), pool->gateway().toString())
+                .arg(pool->prefixLength())
+                .arg(options->wgListenPort));
+    }
     printLine(u"listening: https://%1:%2"_s.arg(host).arg(server->serverPort()));
-    return app.exec();
+    const int status = app.exec();
+    // Stop answering before the interface goes, so no session outlives its peer.
+    delete server;
+    delete service;
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "wireguard_interface.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QHostAddress>
@@ -132,6 +134,11 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
         {u"mtu"_s, u"Tunnel MTU put into sessions (default 1380)."_s, u"bytes"_s},
         {u"keepalive"_s, u"Persistent keepalive in seconds put into sessions (default 25)."_s,
          u"seconds"_s},
+        {u"wg-interface"_s,
+         u"Run a real WireGuard server: start wireguard-go with this interface name (needs root), give it the pool's first address and the key in the state directory, and turn sessions into its peers. The interface is deleted on exit."_s,
+         u"name"_s},
+        {u"wg-listen-port"_s,
+         u"UDP port of the --wg-interface server (default: --endpoint-port)."_s, u"port"_s},
         {u"max-body"_s, u"Largest request body accepted, in bytes (default 65536)."_s, u"bytes"_s},
         {u"delay-ms"_s, u"Delay every /v1/ answer by this many milliseconds (default 0)."_s,
          u"ms"_s},
@@ -229,6 +236,28 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
     };
     if (!addresses(u"dns"_s, false, o.dns) || !addresses(u"allowed-ips"_s, true, o.allowedIps))
         return std::nullopt;
+
+    if (parser.isSet(u"wg-interface"_s)) {
+        o.wgInterface = parser.value(u"wg-interface"_s).trimmed();
+        if (!isValidInterfaceName(o.wgInterface)) {
+            complain(u"--wg-interface wants 1 to 15 characters from A-Z a-z 0-9 . _ = + -"_s);
+            return std::nullopt;
+        }
+        // Sessions must name the key the interface really has.
+        if (!o.serverPublicKey.isEmpty()) {
+            complain(u"--server-public-key cannot be combined with --wg-interface, whose key "
+                     "is the one in the state directory"_s);
+            return std::nullopt;
+        }
+    }
+    int listenPort = o.endpointPort;
+    if (!parseInt(parser, u"wg-listen-port"_s, 1, 65535, listenPort))
+        return std::nullopt;
+    if (parser.isSet(u"wg-listen-port"_s) && o.wgInterface.isEmpty()) {
+        complain(u"--wg-listen-port needs --wg-interface"_s);
+        return std::nullopt;
+    }
+    o.wgListenPort = quint16(listenPort);
 
     o.refuseRefresh = parser.isSet(u"refuse-refresh"_s);
     o.devEndpoints = !parser.isSet(u"no-dev-endpoints"_s);

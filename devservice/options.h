@@ -29,6 +29,8 @@ struct Options {
     QStringList allowedIps{QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")};
     int mtu = 1380;
     int persistentKeepalive = 25;
+    QString wgInterface;      // empty: peers are only recorded
+    quint16 wgListenPort = 0; // 0: the endpoint port
 
     qint64 maxBodyBytes = 64 * 1024;
     int delayMs = 0;

@@ -498,11 +498,11 @@ HttpResponse Service::dispatchDev(const HttpRequest& r) {
         return jsonAnswer(QJsonObject{{u"sessions"_s, list}});
     }
     if (path == u"/dev/peers"_s && r.method == "GET") {
-        const auto* recorder = dynamic_cast<const RecordingPeerManager*>(m_peers.get());
-        if (!recorder)
-            fail(404, u"not_found"_s, u"peers are not recorded here"_s);
+        const auto peers = m_peers->peers();
+        if (!peers)
+            fail(503, u"server_unavailable"_s, u"the WireGuard server did not answer"_s);
         QJsonArray list;
-        for (const auto& p : recorder->peers()) {
+        for (const auto& p : *peers) {
             list.append(QJsonObject{{u"publicKey"_s, QString::fromLatin1(p.publicKey.toBase64())},
                                     {u"address"_s, p.address.toString()}});
         }

@@ -19,6 +19,7 @@ std::optional<AddressPool> AddressPool::parse(const QString& cidr) {
     if (length < 8 || length > 30 || network.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;
     AddressPool pool;
+    pool.m_prefixLength = length;
     const quint32 mask = length == 0 ? 0 : ~quint32(0) << (32 - length);
     const quint32 base = network.toIPv4Address() & mask;
     pool.m_first = base + 2;          // .0 is the network, .1 the server

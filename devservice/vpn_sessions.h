@@ -23,8 +23,10 @@ public:
     void release(const QString& owner);
     void clear();
     QHostAddress gateway() const { return QHostAddress(m_first - 1); }
+    int prefixLength() const { return m_prefixLength; }
 
 private:
+    int m_prefixLength = 0;
     quint32 m_first = 0; // first address handed to devices
     quint32 m_last = 0;
     QHash<QString, quint32> m_byOwner;
