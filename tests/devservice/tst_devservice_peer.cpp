@@ -39,7 +39,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString prefix = u"tdp"_s; // namespace tdpn<pid>, interfaces tdpa<pid>, tdpb<pid>
+// Namespaces tdpn<pid> (the service's, joined by the test) and tdpm<pid> (a tunnel client),
+// joined by the veth pair tdpe<pid> 10.203.0.1 / tdpf<pid> 10.203.0.2. WireGuard interfaces:
+// tdpa<pid> and tdpb<pid> (services), tdpk<pid> (the client).
+const QString prefix = u"tdp"_s;
+const QString serverVethAddress = u"10.203.0.1"_s;
 
 QString servicePath() {
     return qEnvironmentVariable("TOLVANE_DEVSERVICE", QStringLiteral(TOLVANE_DEVSERVICE_PATH));
@@ -90,6 +94,7 @@ public:
     ~TestNamespace() { remove(); }
 
     QString name() const { return prefix + u'n' + m_id; }
+    QString clientName() const { return prefix + u'm' + m_id; }
     QString interfaceName(QChar which) const { return prefix + which + m_id; }
 
     // Empty on success, else what failed.
@@ -100,9 +105,31 @@ public:
             return u"ip netns add: "_s + QString::fromLocal8Bit(r.output);
         if (!QDir().mkpath(u"/etc/netns/"_s + name()))
             return u"cannot create /etc/netns/"_s + name();
-        if (const Run r = ip({u"-n"_s, name(), u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
-            r.exitCode != 0)
-            return u"lo up: "_s + QString::fromLocal8Bit(r.output);
+        const QString veth = interfaceName(u'e');
+        const QString clientVeth = interfaceName(u'f');
+        const QList<QStringList> steps = {
+            {u"netns"_s, u"add"_s, clientName()},
+            {u"link"_s, u"add"_s, veth, u"netns"_s, name(), u"type"_s, u"veth"_s, u"peer"_s,
+             u"name"_s, clientVeth, u"netns"_s, clientName()},
+            {u"-n"_s, name(), u"address"_s, u"add"_s, serverVethAddress + u"/24"_s, u"dev"_s, veth},
+            {u"-n"_s, clientName(), u"address"_s, u"add"_s, u"10.203.0.2/24"_s, u"dev"_s,
+             clientVeth},
+        };
+        for (const QStringList& step : steps) {
+            if (const Run r = ip(step); r.exitCode != 0)
+                return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(r.output));
+        }
+        for (const QString& ns : {name(), clientName()}) {
+            for (const QString& link : {u"lo"_s, veth, clientVeth}) {
+                if (ns == name() && link == clientVeth)
+                    continue;
+                if (ns == clientName() && link == veth)
+                    continue;
+                if (const Run r = ip({u"-n"_s, ns, u"link"_s, u"set"_s, link, u"up"_s});
+                    r.exitCode != 0)
+                    return link + u" up: "_s + QString::fromLocal8Bit(r.output);
+            }
+        }
         return {};
     }
 
@@ -120,8 +147,9 @@ public:
         if (!m_made)
             return;
         m_made = false;
+        removeNamespace(clientName());
         removeNamespace(name());
-        for (const QChar which : {u'a', u'b'})
+        for (const QChar which : {u'a', u'b', u'k'})
             waitForSocketGone(interfaceName(which));
     }
 
@@ -150,13 +178,13 @@ private:
 
     void removeLeftovers() {
         const Run list = ip({u"netns"_s, u"list"_s});
-        static const QRegularExpression ours(u"^tdpn(\\d+)\\b"_s);
+        static const QRegularExpression ours(u"^tdp[nm](\\d+)\\b"_s);
         for (const QByteArray& line : list.output.split('\n')) {
             const auto match = ours.match(QString::fromLatin1(line));
             if (match.hasMatch() && !processAlive(match.captured(1)))
                 removeNamespace(match.captured(0));
         }
-        static const QRegularExpression ourSocket(u"^tdp[ab](\\d+)\\.sock$"_s);
+        static const QRegularExpression ourSocket(u"^tdp[abk](\\d+)\\.sock$"_s);
         const QStringList sockets = QDir(u"/var/run/wireguard"_s).entryList(QDir::System);
         for (const QString& socket : sockets) {
             const auto match = ourSocket.match(socket);
@@ -175,6 +203,7 @@ struct Device {
     QByteArray privateKey; // raw
     int listenPort = 0;
     QHash<QByteArray, QStringList> peers; // Base64 public key -> allowed IPs
+    QHash<QByteArray, qint64> handshakes; // Base64 public key -> last handshake (s)
 };
 
 Device readDevice(const QString& interface) {
@@ -208,11 +237,31 @@ Device readDevice(const QString& interface) {
         } else if (key == "public_key") {
             current = QByteArray::fromHex(value).toBase64();
             device.peers.insert(current, {});
+        } else if (key == "last_handshake_time_sec" && !current.isEmpty()) {
+            device.handshakes.insert(current, value.toLongLong());
         } else if (key == "allowed_ip" && !current.isEmpty()) {
             device.peers[current].append(QString::fromLatin1(value));
         }
     }
     return device;
+}
+
+bool setDevice(const QString& interface, const QByteArray& lines) {
+    QLocalSocket socket;
+    socket.connectToServer(u"/var/run/wireguard/"_s + interface + u".sock"_s);
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write("set=1\n" + lines + '\n');
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (!answer.endsWith("\n\n") && clock.elapsed() < 3000) {
+        if (socket.waitForReadyRead(200))
+            answer += socket.readAll();
+        else if (socket.state() != QLocalSocket::ConnectedState)
+            break;
+    }
+    return answer == "errno=0\n\n";
 }
 
 QString randomKey() {
@@ -319,7 +368,7 @@ class TestDevServicePeer : public QObject {
 private:
     TestNamespace m_ns;
     QTemporaryDir m_state;
-    Service m_service; // interface tdpa<pid>, UDP 51888
+    Service m_service; // interface tdpa<pid>, UDP 51888 (its endpoint port)
     std::unique_ptr<QNetworkAccessManager> m_net;
 
     Answer call(const QByteArray& method, const QString& path, const QJsonObject& body = {},
@@ -384,10 +433,10 @@ private Q_SLOTS:
         const QString joined = m_ns.join();
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         m_net = std::make_unique<QNetworkAccessManager>();
-        QVERIFY2(
-            m_service.start(m_ns.name(), m_state.path(),
-                            {u"--wg-interface"_s, interfaceA(), u"--wg-listen-port"_s, u"51888"_s}),
-            "the service did not start its interface and listen");
+        QVERIFY2(m_service.start(m_ns.name(), m_state.path(),
+                                 {u"--wg-interface"_s, interfaceA(), u"--endpoint-host"_s,
+                                  serverVethAddress, u"--endpoint-port"_s, u"51888"_s}),
+                 "the service did not start its interface and listen");
     }
 
     void cleanupTestCase() {
@@ -569,6 +618,38 @@ private Q_SLOTS:
         QVERIFY(device.peers.contains(key.toLatin1()));
     }
 
+    void clientCompletesHandshakeWithSessionConfig() {
+        // A client set up from nothing but the session answer reaches the server: key, endpoint,
+        // port and address all have to match what the interface really has.
+        const tolvane::WgKeyPair keys = tolvane::WgKeys::generate();
+        const QJsonObject session = startSession(guest(), keys.publicKey);
+        const QString host = session.value(u"endpointHost"_s).toString();
+        QCOMPARE(host, serverVethAddress);
+        const QString client = m_ns.interfaceName(u'k');
+        const QString ns = m_ns.clientName();
+        const Run started = ip({u"netns"_s, u"exec"_s, ns, tool(u"wireguard-go"_s), client});
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        for (const QStringList& step :
+             {QStringList{u"-n"_s, ns, u"address"_s, u"add"_s,
+                          session.value(u"assignedIp"_s).toString() + u"/32"_s, u"dev"_s, client},
+              QStringList{u"-n"_s, ns, u"link"_s, u"set"_s, client, u"up"_s}}) {
+            const Run r = ip(step);
+            QVERIFY2(r.exitCode == 0, r.output.constData());
+        }
+        const QByteArray serverKey =
+            QByteArray::fromBase64(session.value(u"serverPublicKey"_s).toString().toLatin1());
+        // The keepalive makes the client start the handshake at once.
+        QVERIFY(setDevice(
+            client, "private_key=" + QByteArray::fromBase64(keys.privateKey.toLatin1()).toHex() +
+                        "\npublic_key=" + serverKey.toHex() + "\nendpoint=" + host.toLatin1() +
+                        ':' + QByteArray::number(session.value(u"endpointPort"_s).toInt()) +
+                        "\npersistent_keepalive_interval=1\nallowed_ip=" +
+                        session.value(u"dns"_s)[0].toString().toLatin1() + "/32\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readDevice(interfaceA()).handshakes.value(keys.publicKey.toLatin1()) > 0, 5000);
+        QVERIFY(readDevice(client).handshakes.value(serverKey.toBase64()) > 0);
+    }
+
     void stopSignalRemovesTheInterface_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
@@ -580,9 +661,8 @@ private Q_SLOTS:
         const QString interface = m_ns.interfaceName(u'b');
         QTemporaryDir state;
         Service service;
-        // Without --wg-listen-port the server listens on the sessions' endpoint port.
         QVERIFY(service.start(m_ns.name(), state.path(),
-                              {u"--wg-interface"_s, interface, u"--endpoint-port"_s, u"51777"_s}));
+                              {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51777"_s}));
         const Device device = readDevice(interface);
         QVERIFY(device.ok);
         QCOMPARE(device.listenPort, 51777);
