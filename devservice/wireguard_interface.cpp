@@ -256,9 +256,13 @@ WireGuardInterface::create(const Settings& settings, QByteArray& privateKey, QSt
     }
     std::unique_ptr<WireGuardInterface> made(new WireGuardInterface(settings.name));
 
-    QByteArray lines = "private_key=" + hexKey(privateKey) +
-                       "\nlisten_port=" + QByteArray::number(settings.listenPort) +
-                       "\nreplace_peers=true\n";
+    // Appended piece by piece into one buffer, so no temporary copy of the key is left over.
+    QByteArray hex = hexKey(privateKey);
+    QByteArray lines;
+    lines.reserve(128);
+    lines.append("private_key=").append(hex).append("\nlisten_port=");
+    lines.append(QByteArray::number(settings.listenPort)).append("\nreplace_peers=true\n");
+    clear(hex);
     const auto status = uapi.set(lines, error);
     clear(lines);
     if (!status)
@@ -339,12 +343,20 @@ std::optional<QList<PeerManager::Peer>> WireGuardPeerManager::peers() const {
         return std::nullopt;
     }
     QList<Peer> out;
-    for (const QByteArray& line : answer->split('\n')) {
+    // Views into the answer, not copies: it holds the device's private key.
+    const QByteArrayView text(*answer);
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(start, end - start);
+        start = end + 1;
         if (line.startsWith("public_key=")) {
-            out.append(Peer{QByteArray::fromHex(line.mid(11)), QHostAddress()});
+            out.append(Peer{QByteArray::fromHex(line.sliced(11).toByteArray()), QHostAddress()});
         } else if (line.startsWith("allowed_ip=") && !out.isEmpty() &&
                    out.last().address.isNull()) {
-            out.last().address = QHostAddress::parseSubnet(QString::fromLatin1(line.mid(11))).first;
+            out.last().address =
+                QHostAddress::parseSubnet(QString::fromLatin1(line.sliced(11))).first;
         }
     }
     // The device's own private key came along in the answer.
