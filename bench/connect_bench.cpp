@@ -1,0 +1,176 @@
+// `tolvanevpn-cli connect` from launch to connected (its own traffic check through the tunnel
+// passed) against `wg-quick up` with wireguard-go from launch to the first packet through the
+// tunnel, alternating, in the same throwaway namespaces. The client's side includes what the
+// product does around the tunnel: account restore, latency probes, the session request.
+// Needs root. Usage: tolvane_connect_bench [runs per side, default 10]
+#include "cli_harness.h"
+#include "netns_lab.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using tolvane::test::CliInstall;
+using tolvane::test::CliResult;
+using tolvane::test::DevService;
+using tolvane::test::findTool;
+using tolvane::test::NetnsLab;
+using tolvane::test::runCommand;
+
+namespace {
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds from launching wg-quick up to the first TCP exchange behind the tunnel.
+double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"WG_QUICK_USERSPACE_IMPLEMENTATION"_s, u"wireguard-go"_s);
+    QProcess prober;
+    prober.start(findTool(u"ip"_s),
+                 {u"netns"_s, u"exec"_s, lab.clientNs(), lab.probe(), u"probe"_s,
+                  NetnsLab::insideOnlyAddress, QString::number(NetnsLab::servicePort), u"15000"_s});
+    prober.waitForStarted();
+    ::usleep(100'000); // the prober is retrying before the clock starts
+    QProcess up;
+    up.setProcessEnvironment(environment);
+    up.setProcessChannelMode(QProcess::MergedChannels);
+    const qint64 start = monotonicNs();
+    up.start(findTool(u"ip"_s),
+             {u"netns"_s, u"exec"_s, lab.clientNs(), findTool(u"wg-quick"_s), u"up"_s, configPath});
+    prober.waitForFinished(20000);
+    up.waitForFinished(20000);
+    const QByteArray answer = prober.readAll().trimmed();
+    runCommand(findTool(u"ip"_s), {u"netns"_s, u"exec"_s, lab.clientNs(), findTool(u"wg-quick"_s),
+                                   u"down"_s, configPath});
+    if (up.exitCode() != 0 || !answer.startsWith("ok ")) {
+        std::fprintf(stderr, "wg-quick run failed: %s / %s\n", up.readAll().constData(),
+                     answer.constData());
+        return -1;
+    }
+    return double(answer.mid(3).toLongLong() - start) / 1e6;
+}
+
+// Milliseconds from launching `tolvanevpn-cli connect` to its successful end.
+double cliConnect(const CliInstall& cli, const QStringList& inClient) {
+    const qint64 start = monotonicNs();
+    const CliResult r = cli.run({u"connect"_s}, {}, 60000, inClient);
+    const double ms = double(monotonicNs() - start) / 1e6;
+    const CliResult down = cli.run({u"disconnect"_s}, {}, 60000, inClient);
+    if (r.exitCode != 0 || down.exitCode != 0) {
+        std::fprintf(stderr, "client run failed: %s%s\n", qPrintable(r.err), qPrintable(down.err));
+        return -1;
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "needs root: it creates network namespaces\n");
+        return 2;
+    }
+    if (findTool(u"wg-quick"_s).isEmpty() ||
+        (findTool(u"nft"_s).isEmpty() && findTool(u"iptables-restore"_s).isEmpty())) {
+        std::fprintf(stderr, "wg-quick and nft (or iptables-restore) are needed\n");
+        return 2;
+    }
+
+    NetnsLab lab(u"tvn"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
+    if (const QString failure = lab.setUp(); !failure.isEmpty()) {
+        std::fprintf(stderr, "set-up failed: %s\n", qPrintable(failure));
+        return 1;
+    }
+    const QString s = lab.serverNs();
+    const QString ip = findTool(u"ip"_s);
+    // The client's traffic check addresses, answered only at the far end of the tunnel.
+    for (const QString& address : {u"1.1.1.1/32"_s, u"8.8.8.8/32"_s})
+        runCommand(ip, {u"-n"_s, s, u"address"_s, u"add"_s, address, u"dev"_s, u"lo"_s});
+    QProcess answering;
+    answering.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    answering.start(ip, {u"netns"_s, u"exec"_s, s, lab.probe(), u"serve"_s, u"443"_s});
+    if (!answering.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "the answering service did not start\n");
+        return 1;
+    }
+
+    QTemporaryDir directory;
+    QFile locations(directory.filePath(u"locations.json"_s));
+    locations.open(QIODevice::WriteOnly);
+    locations.write(
+        "[{\"id\": \"nl-ams\", \"countryCode\": \"NL\", \"countryName\": "
+        "\"Netherlands\", \"city\": \"Amsterdam\", \"serversOnline\": 1, \"pingIp\": \"" +
+        NetnsLab::serverVethAddress.toLatin1() +
+        "\", \"pingPort\": " + QByteArray::number(NetnsLab::servicePort) + "}]");
+    locations.close();
+    DevService service;
+    if (!service.start(tolvane::test::devServicePath(), directory.filePath(u"state"_s),
+                       NetnsLab::serverVethAddress + u":8443"_s,
+                       {u"--wg-interface"_s, u"tvnd"_s + QString::number(::getpid()),
+                        u"--endpoint-host"_s, NetnsLab::serverVethAddress, u"--endpoint-port"_s,
+                        u"51830"_s, u"--dns"_s, u"10.66.0.1"_s, u"--locations"_s,
+                        locations.fileName()},
+                       {ip, u"netns"_s, u"exec"_s, s})) {
+        std::fprintf(stderr, "the development service did not start\n");
+        return 1;
+    }
+    const QStringList inClient{ip, u"netns"_s, u"exec"_s, lab.clientNs()};
+    CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), service.baseUrl, service.caFile,
+                   lab.clientInterface());
+    if (cli.run({u"guest"_s}, {}, 30000, inClient).exitCode != 0) {
+        std::fprintf(stderr, "guest sign-in failed\n");
+        return 1;
+    }
+
+    // wg-quick reads a file named after the interface; this throwaway key exists only here.
+    const QString configPath = directory.filePath(lab.clientInterface() + u".conf"_s);
+    {
+        QFile file(configPath);
+        file.open(QIODevice::WriteOnly);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(lab.clientConfig(false).toLatin1());
+    }
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int i = 0; i < 2 * runs; ++i) {
+        const bool oursTurn = i % 2 == 0;
+        const double ms =
+            oursTurn ? cliConnect(cli, inClient) : wgQuickToFirstPacket(lab, configPath);
+        std::printf("run %2d  %-12s %7.1f ms\n", i / 2 + 1, oursTurn ? "cli connect" : "wg-quick",
+                    ms);
+        std::fflush(stdout);
+        if (ms < 0)
+            return 1;
+        (oursTurn ? ours : theirs).push_back(ms);
+    }
+    const double a = median(ours);
+    const double b = median(theirs);
+    std::printf("median: tolvanevpn-cli connect %.1f ms, wg-quick up to first packet %.1f ms, "
+                "ratio %.2f\n",
+                a, b, a / b);
+    service.stop();
+    answering.kill();
+    answering.waitForFinished(3000);
+    lab.cleanup();
+    return 0;
+}
