@@ -1,0 +1,64 @@
+#include "core/widget/widget_action.h"
+
+#include <QStringList>
+
+namespace tolvane {
+
+using namespace Qt::StringLiterals;
+
+QString widgetActionText(WidgetAction action) {
+    switch (action) {
+    case WidgetAction::toggle:
+        return u"WidgetAction.toggle"_s;
+    case WidgetAction::connect:
+        return u"WidgetAction.connect"_s;
+    case WidgetAction::disconnect:
+        return u"WidgetAction.disconnect"_s;
+    case WidgetAction::open:
+        return u"WidgetAction.open"_s;
+    }
+    return {};
+}
+
+std::optional<WidgetAction> widgetActionFromPath(const QString& path) {
+    const QStringList segments = path.split(u'/', Qt::SkipEmptyParts);
+    if (segments.size() < 2 || segments.at(0) != u"widget")
+        return std::nullopt;
+    const QString& name = segments.at(1);
+    if (name == u"toggle")
+        return WidgetAction::toggle;
+    if (name == u"connect")
+        return WidgetAction::connect;
+    if (name == u"disconnect")
+        return WidgetAction::disconnect;
+    if (name == u"open")
+        return WidgetAction::open;
+    return std::nullopt;
+}
+
+WidgetActionGate::WidgetActionGate(state::Container& container, OnAction onAction)
+    : m_container(container)
+    , m_onAction(std::move(onAction)) {
+    m_subscription = m_container.listen(
+        pendingWidgetActionProvider,
+        [this](const std::optional<WidgetAction>&, const std::optional<WidgetAction>& next) {
+            if (next)
+                consume();
+        });
+}
+
+void WidgetActionGate::start() {
+    consume();
+}
+
+void WidgetActionGate::consume() {
+    const std::optional<WidgetAction> action = m_container.read(pendingWidgetActionProvider);
+    if (!action)
+        return;
+    // Cleared before acting: the cell's listeners (this gate too) see it empty from now on.
+    m_container.set(pendingWidgetActionProvider, std::optional<WidgetAction>{});
+    if (m_onAction)
+        m_onAction(*action);
+}
+
+} // namespace tolvane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/state/container.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tolvane {
+
+// What an inbound "/widget/<action>" link asks the client to do; the home screen performs it.
+enum class WidgetAction { toggle, connect, disconnect, open };
+
+// "WidgetAction." followed by the value's name.
+QString widgetActionText(WidgetAction action);
+
+// The action of a "/widget/<action>" path (further segments ignored, names case-sensitive), or
+// nothing for any other path.
+std::optional<WidgetAction> widgetActionFromPath(const QString& path);
+
+// An action asked for by a link and not yet performed; a newer link replaces an older one.
+inline const state::StateProvider<std::optional<WidgetAction>> pendingWidgetActionProvider{
+    "pendingWidgetActionProvider"};
+
+// Hands pending actions to the home screen: once when started (for an action stored before the
+// screen existed) and whenever the cell receives an action afterwards. Each action is taken out
+// of the cell before `onAction` runs, so one link performs at most one action. Destroying the
+// gate (the screen went away) stops it.
+class WidgetActionGate {
+public:
+    using OnAction = std::function<void(WidgetAction)>;
+
+    WidgetActionGate(state::Container& container, OnAction onAction);
+    WidgetActionGate(const WidgetActionGate&) = delete;
+    WidgetActionGate& operator=(const WidgetActionGate&) = delete;
+
+    // The first-frame step: performs an action left in the cell before the gate existed.
+    void start();
+    void consume();
+
+private:
+    state::Container& m_container;
+    OnAction m_onAction;
+    state::Subscription m_subscription;
+};
+
+} // namespace tolvane
