@@ -1,6 +1,7 @@
 #include "core/widget/widget_action.h"
 
 #include <QStringList>
+#include <QTimer>
 
 namespace tolvane {
 
@@ -36,8 +37,9 @@ std::optional<WidgetAction> widgetActionFromPath(const QString& path) {
     return std::nullopt;
 }
 
-WidgetActionGate::WidgetActionGate(state::Container& container, OnAction onAction)
-    : m_container(container)
+WidgetActionGate::WidgetActionGate(state::Container& container, OnAction onAction, QObject* parent)
+    : QObject(parent)
+    , m_container(container)
     , m_onAction(std::move(onAction)) {
     m_subscription = m_container.listen(
         pendingWidgetActionProvider,
@@ -45,10 +47,7 @@ WidgetActionGate::WidgetActionGate(state::Container& container, OnAction onActio
             if (next)
                 consume();
         });
-}
-
-void WidgetActionGate::start() {
-    consume();
+    QTimer::singleShot(0, this, &WidgetActionGate::consume);
 }
 
 void WidgetActionGate::consume() {

@@ -2,6 +2,7 @@
 
 #include "app/state/container.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -23,20 +24,18 @@ std::optional<WidgetAction> widgetActionFromPath(const QString& path);
 inline const state::StateProvider<std::optional<WidgetAction>> pendingWidgetActionProvider{
     "pendingWidgetActionProvider"};
 
-// Hands pending actions to the home screen: once when started (for an action stored before the
-// screen existed) and whenever the cell receives an action afterwards. Each action is taken out
-// of the cell before `onAction` runs, so one link performs at most one action. Destroying the
-// gate (the screen went away) stops it.
-class WidgetActionGate {
+// Hands pending actions to the home screen: once on the next turn of the event loop after it is
+// created (the screen's first frame; for an action stored before the screen existed) and
+// whenever the cell receives an action afterwards. Each action is taken out of the cell before
+// `onAction` runs, so one link performs at most one action. Destroying the gate (the screen went
+// away) stops it, also before its first turn.
+class WidgetActionGate : public QObject {
+    Q_OBJECT
 public:
     using OnAction = std::function<void(WidgetAction)>;
 
-    WidgetActionGate(state::Container& container, OnAction onAction);
-    WidgetActionGate(const WidgetActionGate&) = delete;
-    WidgetActionGate& operator=(const WidgetActionGate&) = delete;
+    WidgetActionGate(state::Container& container, OnAction onAction, QObject* parent = nullptr);
 
-    // The first-frame step: performs an action left in the cell before the gate existed.
-    void start();
     void consume();
 
 private:

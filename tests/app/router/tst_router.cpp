@@ -547,17 +547,25 @@ void RouterTest::widgetLinkPerformedOnce() {
     }
 
     QList<WidgetAction> performed;
-    WidgetActionGate gate(*m_container, [&](WidgetAction a) {
+    const auto perform = [&](WidgetAction a) {
         // Taken out of the cell before it is performed.
         QVERIFY(!m_container->read(pendingWidgetActionProvider).has_value());
         performed.append(a);
-    });
-    gate.start();
-    gate.start();
+    };
+    // A home screen that goes away before its first frame performs nothing.
+    std::make_unique<WidgetActionGate>(*m_container, perform).reset();
+    QCoreApplication::processEvents();
+    QVERIFY(performed.isEmpty());
+    QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional(WidgetAction::connect));
+
+    WidgetActionGate gate(*m_container, perform);
+    QVERIFY(performed.isEmpty()); // not while the screen is being built
+    QTRY_COMPARE(performed, QList<WidgetAction>{WidgetAction::connect});
+    QCoreApplication::processEvents();
     QCOMPARE(performed, QList<WidgetAction>{WidgetAction::connect});
     QVERIFY(!m_container->read(pendingWidgetActionProvider).has_value());
 
-    // A link while the home screen is shown is performed at once; a newer one replaces it.
+    // A link while the home screen is shown is performed at once.
     router.navigate(u"/widget/disconnect"_s);
     QCOMPARE(performed, (QList<WidgetAction>{WidgetAction::connect, WidgetAction::disconnect}));
     QCOMPARE(router.location(), u"/home"_s);
