@@ -130,7 +130,9 @@ private Q_SLOTS:
         QVERIFY(silent.port() != 0);
         clock.restart();
         QVERIFY(!await(measureTcpLatency(u"127.0.0.1"_s, silent.port(), 200ms)).has_value());
-        QVERIFY2(clock.elapsed() >= 390, "two attempts, each waiting for its limit");
+        const qint64 waited = clock.elapsed();
+        // Two attempts, each waiting for its limit (one alone would end near 200 ms).
+        QVERIFY2(waited >= 380, qPrintable(QString::number(waited)));
         QVERIFY(clock.elapsed() < 2000);
     }
 

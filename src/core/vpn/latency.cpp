@@ -39,6 +39,7 @@ public:
                 QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
         };
         shared->timer.setSingleShot(true);
+        shared->timer.setTimerType(Qt::PreciseTimer); // a coarse timer may give up 5 % early
         QObject::connect(socket, &QTcpSocket::connected, &shared->timer, finish);
         QObject::connect(socket, &QTcpSocket::errorOccurred, &shared->timer, finish);
         QObject::connect(&shared->timer, &QTimer::timeout, &shared->timer, finish);
