@@ -1,5 +1,7 @@
 #include "app/router/router_provider.h"
 
+#include "app/state/detach.h"
+
 #include "core/attribution/attribution_service.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/secure_store.h"
@@ -22,16 +24,6 @@ const state::FutureProvider<bool> privacyNoticeProvider{
     [](state::Ref& ref) { return ref.watch(secureStoreProvider).privacyNoticeAccepted(); }};
 
 QString g_platformStartRoute = u"/"_s;
-
-// Starts a coroutine nobody waits for; its failures stay with it.
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 } // namespace
 

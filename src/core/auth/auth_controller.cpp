@@ -1,5 +1,7 @@
 #include "core/auth/auth_controller.h"
 
+#include "app/state/detach.h"
+
 #include "app/strings/strings.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
@@ -16,16 +18,6 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 namespace {
-
-// Starts a coroutine whose outcome nobody waits for; its failures are dropped.
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
 
 QString requiredText(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);

@@ -1,5 +1,7 @@
 #include "core/vpn/vpn_controller.h"
 
+#include "app/state/detach.h"
+
 #include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
@@ -54,16 +56,6 @@ private:
 const TunnelException& timeoutException() {
     static const TunnelException timeout(kTunnelTimeout);
     return timeout;
-}
-
-// Starts a coroutine nobody waits for; its failures are dropped.
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
 }
 
 QList<QHostAddress> machineAddresses() {

@@ -1,24 +1,13 @@
 #include "core/vpn/vpn_stats.h"
 
+#include "app/state/detach.h"
+
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/wireguard_plugin.h"
 
 #include <QTimer>
 
 namespace tolvane {
-
-namespace {
-
-void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
-
-} // namespace
 
 QCoro::Task<std::optional<CounterSample>> VpnStatsChannel::read() {
     std::optional<platform::TrafficCounters> counters;
