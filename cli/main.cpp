@@ -108,11 +108,11 @@ int main(int argc, char* argv[]) {
     if (positional.isEmpty())
         return usageError(parser, u"No command given."_s);
     const QString name = positional.takeFirst();
-    const auto spec = std::find_if(commandSpecs().cbegin(), commandSpecs().cend(),
-                                   [&](const CommandSpec& s) { return s.name == name; });
-    if (spec == commandSpecs().cend())
+    const auto command = std::find_if(commandSpecs().cbegin(), commandSpecs().cend(),
+                                      [&](const CommandSpec& s) { return s.name == name; });
+    if (command == commandSpecs().cend())
         return usageError(parser, u"Unknown command: "_s + name);
-    if (positional.size() < spec->minArgs || positional.size() > spec->maxArgs)
+    if (positional.size() < command->minArgs || positional.size() > command->maxArgs)
         return usageError(parser, u"Wrong number of arguments for "_s + name + u'.');
 
     auto& registry = tolvane::platform::PluginRegistry::global();

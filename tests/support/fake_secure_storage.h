@@ -18,38 +18,33 @@ public:
     QMap<QString, QString> entries;
     QString failWith; // a platform error code; empty means the storage works
 
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
+    QCoro::Task<std::optional<QString>> read(QString key) override {
         check();
         const auto it = entries.constFind(key);
         co_return it == entries.cend() ? std::nullopt : std::optional<QString>(*it);
     }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
+    QCoro::Task<void> write(QString key, QString value) override {
         check();
         entries.insert(key, value);
         co_return;
     }
-    QCoro::Task<void> remove(QString key) override
-    {
+    QCoro::Task<void> remove(QString key) override {
         check();
         entries.remove(key);
         co_return;
     }
 
     // Registers a fresh fake as the process's protected storage and returns it.
-    static FakeSecureStorage* install()
-    {
+    static FakeSecureStorage* install() {
         auto fake = std::make_unique<FakeSecureStorage>();
         auto* raw = fake.get();
-        platform::PluginRegistry::global().add(QString::fromLatin1(platform::facility::secureStorage),
-                                               std::move(fake));
+        platform::PluginRegistry::global().add(
+            QString::fromLatin1(platform::facility::secureStorage), std::move(fake));
         return raw;
     }
 
 private:
-    void check() const
-    {
+    void check() const {
         if (!failWith.isEmpty())
             throw platform::PlatformError(failWith, QStringLiteral("storage unavailable"));
     }
