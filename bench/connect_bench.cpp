@@ -3,6 +3,7 @@
 // tunnel, alternating, in the same throwaway namespaces. The client's side includes what the
 // product does around the tunnel: account restore, latency probes, the session request.
 // Needs root. Usage: tolvane_connect_bench [runs per side, default 10]
+#include "bench_support.h"
 #include "cli_harness.h"
 #include "netns_lab.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::bench::median;
+using tolvane::bench::monotonicNs;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::DevService;
@@ -25,18 +28,6 @@ using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
 
 namespace {
-
-qint64 monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Milliseconds from launching wg-quick up to the first TCP exchange behind the tunnel.
 double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
@@ -85,15 +76,8 @@ double cliConnect(const CliInstall& cli, const QStringList& inClient) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "needs root: it creates network namespaces\n");
-        return 2;
-    }
-    if (findTool(u"wg-quick"_s).isEmpty() ||
-        (findTool(u"nft"_s).isEmpty() && findTool(u"iptables-restore"_s).isEmpty())) {
-        std::fprintf(stderr, "wg-quick and nft (or iptables-restore) are needed\n");
-        return 2;
-    }
+    if (const int missing = tolvane::bench::checkWgQuickPrerequisites(); missing != 0)
+        return missing;
 
     NetnsLab lab(u"tvn"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
     if (const QString failure = lab.setUp(); !failure.isEmpty()) {

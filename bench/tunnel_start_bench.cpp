@@ -1,6 +1,7 @@
 // Tunnel start to the first packet through it: the plug-in (through tolvane_tunnel_probe "up")
 // against `wg-quick up` with wireguard-go, alternating, in the same throwaway namespaces.
 // Needs root. Usage: tolvane_tunnel_bench [runs per side, default 10]
+#include "bench_support.h"
 #include "netns_lab.h"
 
 #include <QCoreApplication>
@@ -15,22 +16,12 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::bench::median;
+using tolvane::bench::monotonicNs;
 using tolvane::test::findTool;
 using tolvane::test::NetnsLab;
 
 namespace {
-
-qint64 monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Milliseconds from launching `command` in the client namespace to the first TCP exchange with
 // the service behind the tunnel; negative when it failed.
@@ -69,15 +60,8 @@ double timeToFirstPacket(NetnsLab& lab, const QStringList& command, const QByteA
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "needs root: it creates network namespaces\n");
-        return 2;
-    }
-    if (findTool(u"wg-quick"_s).isEmpty() ||
-        (findTool(u"nft"_s).isEmpty() && findTool(u"iptables-restore"_s).isEmpty())) {
-        std::fprintf(stderr, "wg-quick and nft (or iptables-restore) are needed\n");
-        return 2;
-    }
+    if (const int missing = tolvane::bench::checkWgQuickPrerequisites(); missing != 0)
+        return missing;
 
     NetnsLab lab(u"tvb"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
     if (const QString failure = lab.setUp(); !failure.isEmpty()) {
