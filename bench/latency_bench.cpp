@@ -6,47 +6,20 @@
 //   build/<dir>/bench/tolvane_latency_bench [locations]
 
 #include "features/locations/locations_providers.h"
+#include "support/blackhole_listener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 using namespace tolvane;
-
-namespace {
-
-// A loopback port whose accept queue is full: further connection requests are dropped.
-int blackholePort(std::vector<int>& fds) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd, 0) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length))
-        return 0;
-    fds.push_back(fd);
-    for (int i = 0; i < 3; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&address), length);
-        fds.push_back(c);
-    }
-    ::usleep(50 * 1000);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -59,8 +32,7 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    std::vector<int> fds;
-    const int silent = blackholePort(fds);
+    const tolvane::test::BlackholeListener silent;
     quint16 refusing = 0;
     {
         QTcpServer probe;
@@ -83,7 +55,7 @@ int main(int argc, char** argv) {
             port = refusing;
             break;
         default:
-            port = quint16(silent);
+            port = silent.port();
         }
         locations.append(VpnLocation(QString::number(i), QStringLiteral("NL"), {}, {}, 1, false,
                                      QStringLiteral("127.0.0.1"), port));
@@ -101,8 +73,6 @@ int main(int argc, char** argv) {
     QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(1); });
     const int status = QCoreApplication::exec();
     const qint64 wall = clock.elapsed();
-    for (int fd : fds)
-        ::close(fd);
     if (status != 0) {
         std::fprintf(stderr, "latency bench: did not finish within 30 s\n");
         return 1;
