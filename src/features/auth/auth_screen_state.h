@@ -1,0 +1,75 @@
+#pragma once
+
+#include "app/state/container.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tolvane {
+
+// The e-mail sign-in screen: sends a one-time code or starts as a guest. In linking mode (a
+// signed-in guest attaching an address) the tunnel is stopped before the code request.
+class AuthScreenState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
+    Q_PROPERTY(bool sending READ sending NOTIFY changed)
+    Q_PROPERTY(bool guestRunning READ guestRunning NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool linking READ linking NOTIFY changed)
+
+public:
+    // Works on the container the user interface is bound to.
+    explicit AuthScreenState(QObject* parent = nullptr);
+    explicit AuthScreenState(state::Container& container, QObject* parent = nullptr);
+    ~AuthScreenState() override;
+
+    // Trimmed and lower-cased.
+    static QString normalizeEmail(const QString& input);
+    // Whether a normalised address has the accepted form.
+    static bool isValidEmail(const QString& normalized);
+
+    QString email() const { return m_email; }
+    void setEmail(const QString& email);
+    bool sending() const { return m_sending; }
+    bool guestRunning() const { return m_guestRunning; }
+    // A code request or a guest start runs: both actions are refused meanwhile.
+    bool busy() const { return m_sending || m_guestRunning; }
+    QString errorText() const { return m_errorText; }
+    // The account is signed in (only a guest can be here then).
+    bool linking() const;
+
+    // The send button and the field's Enter key; nothing while busy.
+    Q_INVOKABLE void sendCode();
+    // The guest button; nothing while busy.
+    Q_INVOKABLE void continueAsGuest();
+    // The close control of linking mode: back when there is a screen below, else home.
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void openTerms();
+    Q_INVOKABLE void openPrivacy();
+
+    // The steps behind the buttons, for tests to await.
+    QCoro::Task<void> _sendCode();
+    QCoro::Task<void> _guest();
+
+Q_SIGNALS:
+    void changed();
+    // A transient message (snack bar).
+    void message(const QString& text);
+
+private:
+    QCoro::Task<void> _beforeLink();
+
+    state::Container& m_container;
+    state::Subscription m_authSubscription;
+    QString m_email;
+    bool m_sending = false;
+    bool m_guestRunning = false;
+    QString m_errorText;
+};
+
+} // namespace tolvane
