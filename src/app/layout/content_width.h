@@ -8,10 +8,11 @@
 namespace tolvane {
 
 // The centred, width-capped content column every screen uses, so that a wide desktop window
-// keeps a readable line length. Registered for QML as the singleton `ContentWidth`.
+// keeps a readable line length. The QML component `ContentWidth` places the column; this class,
+// the singleton `ScreenWidths` in QML, holds each screen's width.
 class ContentWidth : public QObject {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(ScreenWidths)
     QML_SINGLETON
 
     Q_PROPERTY(int auth READ authWidth CONSTANT)

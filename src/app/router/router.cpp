@@ -1,5 +1,9 @@
 #include "app/router/router.h"
 
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
+
 namespace tolvane {
 
 Router::Router(const QString& startLocation, Redirect redirect, QObject* parent)
@@ -13,6 +17,17 @@ QStringList Router::locations() const {
     out.reserve(m_stack.size());
     for (const Entry& e : m_stack)
         out.append(e.location);
+    return out;
+}
+
+QVariantList Router::pages() const {
+    QVariantList out;
+    out.reserve(m_stack.size());
+    for (const Entry& e : m_stack) {
+        out.append(QVariantMap{{u"location"_s, e.location},
+                               {u"screen"_s, static_cast<int>(e.screen)},
+                               {u"fromSettings"_s, e.fromSettings}});
+    }
     return out;
 }
 

@@ -7,9 +7,14 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
+
+class QQmlEngine;
+class QJSEngine;
 
 namespace tolvane {
 
@@ -18,11 +23,15 @@ namespace tolvane {
 // `locations`.
 class Router : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString location READ location NOTIFY currentChanged)
     Q_PROPERTY(tolvane::routes::Screen screen READ screen NOTIFY currentChanged)
     Q_PROPERTY(bool fromSettings READ fromSettings NOTIFY currentChanged)
     Q_PROPERTY(QStringList locations READ locations NOTIFY stackChanged)
     Q_PROPERTY(bool canPop READ canPop NOTIFY stackChanged)
+    // The stack for the view, bottom first: {location, screen, fromSettings} per entry.
+    Q_PROPERTY(QVariantList pages READ pages NOTIFY stackChanged)
 
 public:
     static constexpr int kRedirectLimit = 5;
@@ -49,6 +58,10 @@ public:
     const Entry& current() const { return m_stack.last(); }
     const QList<Entry>& stack() const { return m_stack; }
     QStringList locations() const;
+    QVariantList pages() const;
+
+    // QML's `Router`: the router of the container the user interface is bound to.
+    static Router* create(QQmlEngine*, QJSEngine*);
 
     // Replaces the whole stack with the (redirected) target.
     Q_INVOKABLE void navigate(const QString& location);

@@ -7,6 +7,8 @@
 #include "core/storage/secure_store.h"
 #include "core/widget/widget_action.h"
 
+#include <QJSEngine>
+
 namespace tolvane {
 
 using namespace Qt::StringLiterals;
@@ -98,5 +100,19 @@ std::shared_ptr<Router> buildRouter(state::Ref& ref) {
 }
 
 } // namespace router_detail
+
+} // namespace tolvane
+
+namespace tolvane {
+
+Router* Router::create(QQmlEngine*, QJSEngine*) {
+    state::Container* container = state::Container::scope();
+    if (!container)
+        return nullptr;
+    Router* router = &container->read(routerProvider);
+    // The container owns the router; the engine must never delete it.
+    QJSEngine::setObjectOwnership(router, QJSEngine::CppOwnership);
+    return router;
+}
 
 } // namespace tolvane

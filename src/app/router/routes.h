@@ -4,6 +4,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@ namespace tolvane {
 
 namespace routes {
 Q_NAMESPACE
+QML_NAMED_ELEMENT(Route)
 
 // The screens the router shows; `Unknown` is its page for a location that matches no route or
 // whose redirects did not settle.

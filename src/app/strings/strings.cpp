@@ -1,4 +1,5 @@
 #include "app/strings/strings.h"
+#include "app/strings/qml/str_qml.h"
 
 #include "l10n/date_format.h"
 #include "l10n/locale_resolution.h"

@@ -2,19 +2,14 @@
 
 #include "l10n/app_locale.h"
 #include "l10n/gen/app_localizations.h"
-#include "l10n/gen/str_qml_base.h"
 #include "l10n/gen/str_texts.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
-
-class QJSEngine;
-class QQmlEngine;
 
 namespace tolvane {
 
@@ -53,36 +48,6 @@ public:
     static QString formattingLocale();
     // A device's last-seen time: the formatting locale's abbreviated date and 24-hour time.
     static QString formatDeviceDate(const QDateTime& when);
-};
-
-// Str for QML, registered by the shell as the singleton `Str` (Str.genericError).
-class StrQml final : public StrQmlBase {
-    Q_OBJECT
-    Q_PROPERTY(
-        QStringList privacyGlanceCollectItems READ privacyGlanceCollectItems NOTIFY languageChanged)
-    Q_PROPERTY(
-        QStringList privacyGlanceNeverItems READ privacyGlanceNeverItems NOTIFY languageChanged)
-
-public:
-    explicit StrQml(QObject* parent = nullptr);
-    static StrQml* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
-
-    QStringList privacyGlanceCollectItems() const { return Str::privacyGlanceCollectItems(); }
-    QStringList privacyGlanceNeverItems() const { return Str::privacyGlanceNeverItems(); }
-    Q_INVOKABLE QString formatDeviceDate(const QDateTime& when) const {
-        return Str::formatDeviceDate(when);
-    }
-
-public Q_SLOTS:
-    // Emits languageChanged when the resolved locale differs from the last one seen.
-    void refresh();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    const AppLocalizations& catalogue() const override { return Str::current(); }
-
-private:
-    AppLocale m_seen;
 };
 
 } // namespace tolvane

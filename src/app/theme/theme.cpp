@@ -19,6 +19,12 @@ QColor withOpacity(Qt::GlobalColor base, double opacity) {
     return c;
 }
 
+QColor lerp(const QColor& from, const QColor& to, double t) {
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
+                            mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
+}
+
 // Both themes come from here; they differ only where the brightness says so.
 ThemeValues base(Brightness brightness) {
     const bool dark = brightness == Brightness::Dark;
@@ -56,8 +62,17 @@ QColor Brand::accentOn(Brightness brightness) {
 }
 
 Theme::Theme(QObject* parent)
+    : Theme(kTransition, parent) {}
+
+Theme::Theme(std::chrono::milliseconds transition, QObject* parent)
     : QObject(parent)
     , m_dark(systemBrightness() == Brightness::Dark) {
+    m_transition.setDuration(int(transition.count()));
+    m_transition.setEndValue(1.0);
+    connect(&m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_progress = v.toDouble();
+        Q_EMIT changed();
+    });
     if (!qGuiApp)
         return;
     // A palette change is how a scheme change reaches us on every Qt version.
@@ -95,7 +110,32 @@ void Theme::follow() {
     if (dark == m_dark)
         return;
     m_dark = dark;
+    if (m_transition.duration() > 0) {
+        // A reversal mid-way continues from where the colours are now.
+        const double start =
+            m_transition.state() == QAbstractAnimation::Running ? 1 - m_progress : 0;
+        m_transition.stop();
+        m_progress = start;
+        m_transition.setStartValue(start);
+        m_transition.start();
+    }
     Q_EMIT changed();
+}
+
+QColor Theme::blend(QColor ThemeValues::*member) const {
+    const QColor to = values().*member;
+    if (m_progress >= 1)
+        return to;
+    const QColor from = (m_dark ? lightTheme() : darkTheme()).*member;
+    return lerp(from, to, m_progress);
+}
+
+QColor Theme::accentOn() const {
+    const QColor to = Brand::accentOn(values().brightness);
+    if (m_progress >= 1)
+        return to;
+    const QColor from = Brand::accentOn(m_dark ? Brightness::Light : Brightness::Dark);
+    return lerp(from, to, m_progress);
 }
 
 } // namespace tolvane

@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QVariantAnimation>
+
+#include <chrono>
 
 namespace tolvane {
 
@@ -116,7 +119,11 @@ class Theme : public QObject {
     Q_PROPERTY(int transitionMs READ transitionMs CONSTANT)
 
 public:
+    static constexpr std::chrono::milliseconds kTransition{200};
+
     explicit Theme(QObject* parent = nullptr);
+    // `transition` 0 switches at once.
+    explicit Theme(std::chrono::milliseconds transition, QObject* parent = nullptr);
 
     // The system's brightness now: its colour scheme where Qt reports one, else the lightness
     // of the application palette's window colour.
@@ -126,11 +133,11 @@ public:
     bool dark() const { return m_dark; }
 
     QColor brand() const { return QColor::fromRgba(Brand::blue); }
-    QColor accentOn() const { return Brand::accentOn(values().brightness); }
-    QColor primary() const { return values().primary; }
-    QColor onPrimary() const { return values().onPrimary; }
-    QColor background() const { return values().background; }
-    QColor text() const { return values().text; }
+    QColor accentOn() const;
+    QColor primary() const { return blend(&ThemeValues::primary); }
+    QColor onPrimary() const { return blend(&ThemeValues::onPrimary); }
+    QColor background() const { return blend(&ThemeValues::background); }
+    QColor text() const { return blend(&ThemeValues::text); }
     int appBarTitleSize() const { return values().appBarTitleSize; }
     int appBarTitleWeight() const { return values().appBarTitleWeight; }
     int buttonHeight() const { return values().buttonHeight; }
@@ -139,21 +146,21 @@ public:
     int buttonLabelWeight() const { return values().buttonLabelWeight; }
     int textButtonLabelSize() const { return values().textButtonLabelSize; }
     int textButtonLabelWeight() const { return values().textButtonLabelWeight; }
-    QColor textButtonLabel() const { return values().textButtonLabel; }
-    QColor fieldFill() const { return values().fieldFill; }
-    QColor fieldBorder() const { return values().fieldBorder; }
-    QColor fieldFocusedBorder() const { return values().fieldFocusedBorder; }
+    QColor textButtonLabel() const { return blend(&ThemeValues::textButtonLabel); }
+    QColor fieldFill() const { return blend(&ThemeValues::fieldFill); }
+    QColor fieldBorder() const { return blend(&ThemeValues::fieldBorder); }
+    QColor fieldFocusedBorder() const { return blend(&ThemeValues::fieldFocusedBorder); }
     int fieldRadius() const { return values().fieldRadius; }
     int fieldFocusedBorderWidth() const { return values().fieldFocusedBorderWidth; }
     int fieldPaddingHorizontal() const { return values().fieldPaddingHorizontal; }
     int fieldPaddingVertical() const { return values().fieldPaddingVertical; }
-    QColor card() const { return values().card; }
+    QColor card() const { return blend(&ThemeValues::card); }
     int cardRadius() const { return values().cardRadius; }
-    QColor snackBarBackground() const { return values().snackBarBackground; }
-    QColor snackBarText() const { return values().snackBarText; }
+    QColor snackBarBackground() const { return blend(&ThemeValues::snackBarBackground); }
+    QColor snackBarText() const { return blend(&ThemeValues::snackBarText); }
     int snackBarTextSize() const { return values().snackBarTextSize; }
     int snackBarRadius() const { return values().snackBarRadius; }
-    QColor divider() const { return values().divider; }
+    QColor divider() const { return blend(&ThemeValues::divider); }
     int dividerThickness() const { return values().dividerThickness; }
     QColor protectedColor() const { return QColor::fromRgba(Brand::protectedGreen); }
     QColor inProgressColor() const { return QColor::fromRgba(Brand::inProgressBlue); }
@@ -162,7 +169,7 @@ public:
     QColor splashTop() const { return QColor::fromRgba(Brand::splashTop); }
     QColor splashBottom() const { return QColor::fromRgba(Brand::splashBottom); }
     // Theme changes animate over this long.
-    int transitionMs() const { return 200; }
+    int transitionMs() const { return int(kTransition.count()); }
 
 Q_SIGNALS:
     void changed();
@@ -172,8 +179,12 @@ protected:
 
 private:
     void follow();
+    // A colour of the current theme, on its way from the other one while a change animates.
+    QColor blend(QColor ThemeValues::*member) const;
 
     bool m_dark = false;
+    QVariantAnimation m_transition;
+    double m_progress = 1; // 1: the change is complete
 };
 
 } // namespace tolvane

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void themeValues_data();
     void themeValues();
     void followsTheSystemWhileRunning();
+    void changeAnimates();
     void contentColumn_data();
     void contentColumn();
 };
@@ -102,7 +103,7 @@ void ThemeTest::themeValues() {
 }
 
 void ThemeTest::followsTheSystemWhileRunning() {
-    Theme theme;
+    Theme theme{std::chrono::milliseconds(0)};
     QSignalSpy changed(&theme, &Theme::changed);
     QCOMPARE(theme.background(), argb(0xFFF7F9FE));
 
@@ -121,6 +122,27 @@ void ThemeTest::followsTheSystemWhileRunning() {
     QCOMPARE(theme.buttonHeight(), 56);
     QCOMPARE(theme.buttonRadius(), 28);
     QCOMPARE(&lightTheme(), &lightTheme());
+}
+
+// The colours travel from the old theme to the new one over the transition, and end exactly on
+// the new theme's values; the brightness itself flips at once.
+void ThemeTest::changeAnimates() {
+    Theme theme{std::chrono::milliseconds(200)};
+    QSignalSpy changed(&theme, &Theme::changed);
+    setSystemBrightness(Brightness::Dark);
+    QVERIFY(theme.dark());
+    QCOMPARE(theme.background(), argb(0xFFF7F9FE)); // not yet moved
+
+    QTRY_VERIFY_WITH_TIMEOUT(theme.background() != argb(0xFFF7F9FE), 1000);
+    const QColor midway = theme.background();
+    if (midway != argb(0xFF0B1526)) {
+        QVERIFY(midway.lightness() < QColor(argb(0xFFF7F9FE)).lightness());
+        QVERIFY(midway.lightness() > QColor(argb(0xFF0B1526)).lightness());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(theme.background(), argb(0xFF0B1526), 1000);
+    QCOMPARE(theme.accentOn(), argb(0xFF7FA8FF));
+    QCOMPARE(theme.fieldBorder(), darkTheme().fieldBorder);
+    QVERIFY(changed.count() > 2);
 }
 
 void ThemeTest::contentColumn_data() {

@@ -1,5 +1,6 @@
 // Str: the current catalogue resolved from the preferred languages, its cache, the
 // formatting default and the device date form.
+#include "app/strings/qml/str_qml.h"
 #include "app/strings/strings.h"
 #include "l10n/date_format.h"
 #include "l10n/gen/app_localizations_es.h"

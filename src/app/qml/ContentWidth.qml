@@ -1,0 +1,19 @@
+import QtQuick
+import Tolvane
+
+// Centres its children in a column at most `maxWidth` wide, so that a wide window keeps a
+// readable line length.
+Item {
+    id: root
+
+    property real maxWidth: ScreenWidths.settings
+    default property alias content: column.data
+    readonly property alias column: column
+
+    Item {
+        id: column
+        x: ScreenWidths.columnLeft(root.width, root.maxWidth)
+        width: ScreenWidths.columnWidth(root.width, root.maxWidth)
+        height: root.height
+    }
+}

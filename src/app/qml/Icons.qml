@@ -1,0 +1,29 @@
+pragma Singleton
+import QtQml
+
+// Code points of the Material Design icon font by icon name.
+QtObject {
+    readonly property var codes: ({
+        "arrow_back": 0xe5c4,
+        "bolt": 0xea0b,
+        "check": 0xe5ca,
+        "check_circle": 0xe86c,
+        "chevron_right": 0xe5cc,
+        "close": 0xe5cd,
+        "construction": 0xea3c,
+        "handshake": 0xebcb,
+        "inventory_2": 0xe1a1,
+        "lock": 0xe897,
+        "mail_outline": 0xe0e1,
+        "person": 0xe7fd,
+        "person_outline": 0xe7ff,
+        "shield": 0xe9e0,
+        "tune": 0xe429,
+        "visibility_off": 0xe8f5
+    })
+
+    function glyph(name) {
+        const code = codes[name]
+        return code === undefined ? "" : String.fromCodePoint(code)
+    }
+}

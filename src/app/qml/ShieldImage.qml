@@ -1,0 +1,19 @@
+import QtQuick
+
+// The product's shield artwork, `size` logical pixels wide.
+Item {
+    property real size: 110
+
+    implicitWidth: size
+    implicitHeight: size
+    Accessible.ignored: true
+
+    Image {
+        anchors.fill: parent
+        source: "qrc:/assets/images/wolf_shield.png"
+        sourceSize: Qt.size(576, 576)
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+    }
+}

@@ -1,0 +1,414 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tolvane
+
+// Three introduction pages, shown once per installation.
+Rectangle {
+    id: screen
+
+    objectName: "onboardingScreen"
+    color: Theme.background
+
+    OnboardingScreenState {
+        id: screenState
+    }
+
+    // One page: the illustration fitted into 311 × 280 (scaled down, never up), the title and
+    // the body, which fade in while sliding up once the page is first shown.
+    component PageScaffold: Item {
+        id: scaffold
+
+        property Component illustration
+        property string title
+        property string body
+        property bool shown: false
+
+        SwipeView.onIsCurrentItemChanged: if (SwipeView.isCurrentItem) shown = true
+        Component.onCompleted: if (SwipeView.isCurrentItem) shown = true
+
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: parent.width
+            spacing: 0
+
+            Item {
+                id: box
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 311 * fit
+                Layout.preferredHeight: 280 * fit
+                readonly property real fit: Math.min(1, scaffold.width / 311,
+                                                     Math.max(0.3, (scaffold.height - 220) / 280))
+                Loader {
+                    anchors.centerIn: parent
+                    width: 311
+                    height: 280
+                    scale: box.fit
+                    sourceComponent: scaffold.illustration
+                    active: scaffold.shown
+                }
+            }
+            Text {
+                id: titleText
+                Layout.topMargin: 40
+                Layout.fillWidth: true
+                text: scaffold.title
+                color: Theme.text
+                font.pixelSize: 28
+                font.weight: 800
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                opacity: 0
+                transform: Translate { id: titleShift; y: titleText.height / 5 }
+            }
+            Text {
+                id: bodyText
+                Layout.topMargin: 12
+                Layout.fillWidth: true
+                text: scaffold.body
+                color: Theme.text
+                font.pixelSize: 16
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                opacity: 0
+                transform: Translate { id: bodyShift; y: bodyText.height / 5 }
+            }
+        }
+
+        ParallelAnimation {
+            running: scaffold.shown
+            NumberAnimation { target: titleText; property: "opacity"; to: 1; duration: 400 }
+            NumberAnimation { target: titleShift; property: "y"; to: 0; duration: 400; easing.type: Easing.OutCubic }
+            SequentialAnimation {
+                PauseAnimation { duration: 150 }
+                ParallelAnimation {
+                    NumberAnimation { target: bodyText; property: "opacity"; to: 0.6; duration: 400 }
+                    NumberAnimation { target: bodyShift; property: "y"; to: 0; duration: 400; easing.type: Easing.OutCubic }
+                }
+            }
+        }
+    }
+
+    // A blurred-looking shadow under a rounded shape.
+    component SoftShadow: Item {
+        property real radius
+        Repeater {
+            model: 3
+            Rectangle {
+                required property int index
+                anchors.fill: parent
+                anchors.margins: -2 * index
+                anchors.topMargin: -2 * index + 4
+                radius: parent.radius + 2 * index
+                color: "black"
+                opacity: 0.05
+            }
+        }
+    }
+
+    component PromiseChip: Item {
+        id: chip
+
+        property string label
+        property int delayMs
+
+        implicitWidth: pill.width
+        implicitHeight: pill.height
+        opacity: 0
+
+        Item {
+            id: mover
+            width: pill.width
+            height: pill.height
+            y: pill.height * 0.35
+
+            SoftShadow {
+                anchors.fill: pill
+                radius: pill.radius
+            }
+            Rectangle {
+                id: pill
+                width: row.implicitWidth + 24
+                height: row.implicitHeight + 14
+                radius: height / 2
+                color: Theme.dark ? "#16294D" : "white"
+                border.color: Theme.brand
+                border.width: 1
+
+                Row {
+                    id: row
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "check"
+                        size: 16
+                        color: Theme.protectedColor
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: chip.label
+                        color: Theme.text
+                        font.pixelSize: 13
+                        font.weight: 600
+                    }
+                }
+            }
+        }
+
+        SequentialAnimation {
+            running: true
+            PauseAnimation { duration: chip.delayMs }
+            ParallelAnimation {
+                NumberAnimation { target: chip; property: "opacity"; to: 1; duration: 350; easing.type: Easing.OutCubic }
+                NumberAnimation { target: mover; property: "y"; to: 0; duration: 350; easing.type: Easing.OutCubic }
+            }
+            SequentialAnimation {
+                loops: Animation.Infinite
+                NumberAnimation { target: mover; property: "y"; to: -4; duration: 2400; easing.type: Easing.InOutSine }
+                NumberAnimation { target: mover; property: "y"; to: 0; duration: 2400; easing.type: Easing.InOutSine }
+            }
+        }
+    }
+
+    Component {
+        id: wolfIllustration
+        Item {
+            Rectangle {
+                id: disc
+                anchors.centerIn: parent
+                width: 230
+                height: 230
+                radius: 115
+                color: Theme.brand
+                opacity: 0.16
+                scale: 0.85
+                SequentialAnimation on scale {
+                    loops: Animation.Infinite
+                    NumberAnimation { to: 1.05; duration: 1800; easing.type: Easing.InOutSine }
+                    NumberAnimation { to: 0.85; duration: 1800; easing.type: Easing.InOutSine }
+                }
+                SequentialAnimation on opacity {
+                    loops: Animation.Infinite
+                    NumberAnimation { to: 0.06; duration: 1800; easing.type: Easing.InOutSine }
+                    NumberAnimation { to: 0.16; duration: 1800; easing.type: Easing.InOutSine }
+                }
+            }
+            ShieldImage {
+                anchors.centerIn: parent
+                size: 190
+                opacity: 0
+                scale: 0.85
+                NumberAnimation on opacity { to: 1; duration: 500 }
+                NumberAnimation on scale { to: 1; duration: 600; easing.type: Easing.OutBack }
+            }
+        }
+    }
+
+    Component {
+        id: locationsIllustration
+        Item {
+            id: flags
+            // Flags of the first locations; emoji, not texts.
+            readonly property var rows: [["🇺🇸", "🇬🇧", "🇩🇪", "🇯🇵"], ["🇸🇬", "🇳🇱", "🇨🇦", "🇦🇺"]]
+
+            Column {
+                anchors.centerIn: parent
+                spacing: 18
+
+                Repeater {
+                    model: 2
+                    Row {
+                        id: flagRow
+                        required property int index
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 14
+                        Repeater {
+                            model: 4
+                            Item {
+                                id: cell
+                                required property int index
+                                width: flag.implicitWidth
+                                height: flag.implicitHeight
+                                Text {
+                                    id: flag
+                                    text: flags.rows[flagRow.index][cell.index]
+                                    font.family: "Noto Color Emoji"
+                                    font.pixelSize: 44
+                                    opacity: 0
+                                    x: width * 0.4
+                                    SequentialAnimation {
+                                        running: true
+                                        PauseAnimation { duration: cell.index * 90 + flagRow.index * 360 }
+                                        ParallelAnimation {
+                                            NumberAnimation { target: flag; property: "opacity"; to: 1; duration: 350 }
+                                            NumberAnimation { target: flag; property: "x"; to: 0; duration: 350; easing.type: Easing.OutCubic }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "bolt"
+                    size: 44
+                    color: Theme.amber
+                    SequentialAnimation on scale {
+                        loops: Animation.Infinite
+                        NumberAnimation { from: 0.9; to: 1.1; duration: 900; easing.type: Easing.InOutSine }
+                        NumberAnimation { from: 1.1; to: 0.9; duration: 900; easing.type: Easing.InOutSine }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: privacyIllustration
+        Item {
+            Rectangle {
+                anchors.centerIn: parent
+                width: 248
+                height: 248
+                radius: 124
+                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.07)
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 184
+                height: 184
+                radius: 92
+                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                SequentialAnimation on scale {
+                    loops: Animation.Infinite
+                    NumberAnimation { from: 0.96; to: 1.04; duration: 2200; easing.type: Easing.InOutSine }
+                    NumberAnimation { from: 1.04; to: 0.96; duration: 2200; easing.type: Easing.InOutSine }
+                }
+            }
+            Item {
+                id: lockBox
+                anchors.centerIn: parent
+                width: 96
+                height: 96
+                opacity: 0
+                scale: 0.7
+                NumberAnimation on opacity { to: 1; duration: 350 }
+                NumberAnimation on scale { to: 1; duration: 500; easing.type: Easing.OutBack }
+
+                SoftShadow {
+                    anchors.fill: parent
+                    radius: 28
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 28
+                    color: Theme.splashTop
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "lock"
+                        size: 46
+                        color: Theme.amber
+                    }
+                }
+            }
+            PromiseChip {
+                x: 0
+                y: 34
+                label: Str.onb3ChipLogs
+                delayMs: 250
+            }
+            PromiseChip {
+                x: parent.width - implicitWidth
+                y: 120
+                label: Str.onb3ChipTrackers
+                delayMs: 400
+            }
+            PromiseChip {
+                x: 12
+                y: parent.height - implicitHeight - 24
+                label: Str.onb3ChipIp
+                delayMs: 550
+            }
+        }
+    }
+
+    ContentWidth {
+        anchors.fill: parent
+        maxWidth: ScreenWidths.onboarding
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 24
+            spacing: 16
+
+            LinkButton {
+                objectName: "skipButton"
+                Layout.alignment: Qt.AlignRight
+                text: Str.skip
+                onClicked: screenState.finish()
+            }
+
+            SwipeView {
+                id: pager
+                objectName: "onboardingPager"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                currentIndex: screenState.page
+                onCurrentIndexChanged: screenState.page = currentIndex
+                Component.onCompleted: contentItem.highlightMoveDuration = 350
+
+                PageScaffold {
+                    illustration: wolfIllustration
+                    title: Str.onb1Title
+                    body: Str.onb1Sub
+                }
+                PageScaffold {
+                    illustration: locationsIllustration
+                    title: Str.onb2Title
+                    body: Str.onb2Sub
+                }
+                PageScaffold {
+                    illustration: privacyIllustration
+                    title: Str.onb3Title
+                    body: Str.onb3Sub
+                }
+            }
+
+            Row {
+                objectName: "pageDots"
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 8
+                Repeater {
+                    model: screenState.pageCount
+                    Rectangle {
+                        required property int index
+                        readonly property bool current: index === screenState.page
+                        width: current ? 28 : 8
+                        height: 8
+                        radius: 4
+                        color: current ? Theme.brand
+                                       : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.2)
+                        Behavior on width { NumberAnimation { duration: 250 } }
+                        Behavior on color { ColorAnimation { duration: 250 } }
+                    }
+                }
+            }
+
+            PrimaryButton {
+                objectName: "onboardingButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                text: screenState.lastPage ? Str.getStarted : Str.continueLabel
+                onClicked: {
+                    if (screenState.lastPage)
+                        screenState.finish()
+                    else
+                        pager.incrementCurrentIndex()
+                }
+            }
+        }
+    }
+}

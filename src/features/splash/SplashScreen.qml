@@ -1,0 +1,51 @@
+import QtQuick
+import Tolvane
+
+// Shown while the saved session is restored; the gates replace it once the account state is
+// known. The same in light and dark.
+Rectangle {
+    id: screen
+
+    objectName: "splashScreen"
+    gradient: Gradient {
+        GradientStop { position: 0; color: Theme.splashTop }
+        GradientStop { position: 1; color: Theme.splashBottom }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 24
+
+        ShieldImage {
+            id: shield
+            anchors.horizontalCenter: parent.horizontalCenter
+            size: 160
+            opacity: 0
+            scale: 0.7
+        }
+        Text {
+            id: name
+            anchors.horizontalCenter: parent.horizontalCenter
+            // The product's name is a brand mark, the same in every language.
+            text: "TolvaneVPN"
+            color: "white"
+            font.pixelSize: 26
+            font.weight: 800
+            font.letterSpacing: 1.2
+            opacity: 0
+        }
+    }
+
+    ParallelAnimation {
+        running: true
+        NumberAnimation { target: shield; property: "opacity"; to: 1; duration: 500 }
+        NumberAnimation {
+            target: shield; property: "scale"; to: 1; duration: 600
+            easing.type: Easing.OutBack
+        }
+        SequentialAnimation {
+            PauseAnimation { duration: 300 }
+            NumberAnimation { target: name; property: "opacity"; to: 1; duration: 500 }
+        }
+    }
+}
