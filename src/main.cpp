@@ -1,30 +1,55 @@
+#include "app/shell/qml_shell.h"
+#include "app/shell/root_chain.h"
 #include "app/state/container.h"
+#include "app/state/detach.h"
+#include "app/strings/strings.h"
+#include "core/attribution/apps_flyer_service.h"
+#include "core/push/push_service.h"
 
 #include "tolvane/platform/engine_host.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QCoro::Task<void> appMain(tolvane::platform::EngineHost* host) {
-    // The container lives until the process ends.
+QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
+    // 1. The host created the application object, so the toolkit is ready.
+    // 2. The window facility comes with the tray issue's plug-in; until then there is nothing
+    //    to initialise or wait for.
+
+    // 3. Push messaging: its answer does not matter, and nothing it does may stop start-up.
+    try {
+        tolvane::PushService push;
+        co_await push.initializeFirebase();
+    } catch (...) {
+    }
+
+    // 4. The container lives until the process ends.
     static tolvane::state::Container container;
     tolvane::state::Container::setScope(&container);
-    host->engine->load(QUrl(u"qrc:/tolvane/Root.qml"_s));
-    co_return;
+
+    // 5. Install attribution, not awaited.
+    tolvane::detach(container.read(tolvane::appsFlyerServiceProvider).init());
+
+    // 6. The root chain, then TolvaneVpnApp in its window.
+    static tolvane::RootChain chain(container);
+    if (!engine)
+        co_return;
+    tolvane::Str::applyPreferredLocales();
+    tolvane::prepareQmlEngine(*engine);
+    engine->load(tolvane::rootComponentUrl());
 }
 
 } // namespace
 
+// The host watches the engine for the root window; a root that fails to load ends the program.
 extern "C" Q_DECL_EXPORT int tolvane_app_main(tolvane::platform::EngineHost* host) {
     if (!host || !host->engine)
         return 1;
-    QQuickStyle::setStyle(u"Material"_s);
-    appMain(host);
-    return host->engine->rootObjects().isEmpty() ? 1 : 0;
+    appMain(host->engine);
+    return 0;
 }

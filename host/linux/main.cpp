@@ -9,9 +9,40 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <QRect>
+
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Where and how large the window opens, in logical pixels.
+constexpr QRect kInitialGeometry{10, 10, 1280, 720};
+
+// Renders the first frame while the window is still fully transparent, then reveals it.
+void presentWindow(QQuickWindow* window, bool reportFirstFrame) {
+    window->setTitle(u"tolvanevpn"_s);
+    window->setGeometry(kInitialGeometry);
+    window->setOpacity(0);
+    // Frames may be reported from the render thread faster than they are handled here.
+    auto revealed = std::make_shared<bool>(false);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [window, revealed, reportFirstFrame] {
+                         if (std::exchange(*revealed, true))
+                             return;
+                         window->setOpacity(1);
+                         if (reportFirstFrame) {
+                             std::fputs("first-frame\n", stdout);
+                             std::fflush(stdout);
+                         }
+                     });
+    window->show();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // QApplication rather than QGuiApplication: the tray plug-in uses a widget menu.
@@ -37,14 +68,27 @@ int main(int argc, char** argv) {
     }
 
     QQmlApplicationEngine engine;
+    // The window is created hidden; it gets its place, size and title here and is shown with its
+    // first frame already drawn, so no empty window ever flashes up.
+    const bool reportFirstFrame = qEnvironmentVariableIntValue("TOLVANE_REPORT_FIRST_FRAME") == 1;
+    bool loadFailed = false;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app,
+                     [reportFirstFrame, &loadFailed](QObject* root, const QUrl& url) {
+                         if (!root) {
+                             std::fprintf(stderr, "tolvanevpn: cannot load %s\n",
+                                          qPrintable(url.toString()));
+                             loadFailed = true;
+                             QCoreApplication::exit(1);
+                             return;
+                         }
+                         if (auto* window = qobject_cast<QQuickWindow*>(root))
+                             presentWindow(window, reportFirstFrame);
+                     });
+
     tolvane::platform::EngineHost host{&engine, &registry, QCoreApplication::arguments()};
-    if (entry(&host) != 0) {
+    if (entry(&host) != 0 || loadFailed) {
         std::fprintf(stderr, "tolvanevpn: the application did not start\n");
         return 1;
-    }
-    for (QObject* root : engine.rootObjects()) {
-        if (auto* window = qobject_cast<QQuickWindow*>(root))
-            window->show();
     }
     const int status = QApplication::exec();
     registry.clear();
