@@ -1,0 +1,185 @@
+#include "shell_harness.h"
+
+#include "app/router/router_provider.h"
+#include "app/strings/strings.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_store.h"
+#include "support/await.h"
+#include "support/fake_secure_storage.h"
+#include "support/https_test_server.h"
+
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace tolvane;
+using namespace tolvane::test;
+
+namespace {
+
+QJsonObject session(const QString& userId, bool guest) {
+    QJsonObject user{{u"id"_s, userId}, {u"isGuest"_s, guest}};
+    if (!guest)
+        user.insert(u"email"_s, u"a@example.com"_s);
+    return {{u"accessToken"_s, u"access-"_s + userId},
+            {u"refreshToken"_s, u"refresh-"_s + userId},
+            {u"user"_s, user},
+            {u"device"_s, QJsonObject{{u"id"_s, u"dev-1"_s}}}};
+}
+
+} // namespace
+
+// The real shell and screens on the offscreen platform: what the user sees as the gates move.
+class TestUiShell : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestCertificateAuthority m_ca;
+    std::unique_ptr<HttpsTestServer> m_server;
+    FakeSecureStorage* m_storage = nullptr;
+
+    void storeFirstRunFlags() {
+        await(SecureStore::instance().setOnboardingDone());
+        await(SecureStore::instance().setPrivacyNoticeAccepted());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
+        qunsetenv("XDG_DATA_HOME");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           m_dir.filePath(u"config"_s));
+        const QString caFile = m_dir.filePath(u"ca.pem"_s);
+        QVERIFY(m_ca.writePem(caFile));
+        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
+        m_server = std::make_unique<HttpsTestServer>(m_ca.issue({u"127.0.0.1"_s}));
+        QVERIFY(m_server->listenLoopback());
+        qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
+        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+    }
+
+    void init() {
+        m_storage = FakeSecureStorage::install();
+        openPreferences()->clear(); // the first-run flags
+        m_server->clearRoutes();
+        m_server->clearRequests();
+    }
+
+    // A first start: the splash while the session is unknown, then the introduction, the
+    // privacy notice and the sign-in screen, each reached by the gates, not by the screens.
+    void firstRunLeadsToSignIn() {
+        UiApp app;
+        QVERIFY(app.window);
+        QCOMPARE(app.currentScreenName(), u"splashScreen"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+
+        QTRY_COMPARE(app.currentScreenName(), u"onboardingScreen"_s);
+        QCOMPARE(app.find(u"onboardingButton"_s)->property("text").toString(),
+                 Str::continueLabel());
+        app.click(app.find(u"skipButton"_s));
+
+        QTRY_COMPARE(app.currentScreenName(), u"privacyNoticeScreen"_s);
+        QVERIFY(await(SecureStore::instance().onboardingDone()));
+        QVERIFY(!UiApp::shown(app.find(u"topBarLeading"_s)));
+        QVERIFY(UiApp::shown(app.find(u"privacyContinue"_s)));
+        app.click(app.find(u"privacyContinue"_s));
+
+        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QCOMPARE(app.container->read(routerProvider).location(), u"/auth"_s);
+        QVERIFY(UiApp::shown(app.find(u"continue-as-guest"_s)));
+        QVERIFY(!UiApp::shown(app.find(u"authTopBar"_s)));
+        QCOMPARE(app.find(u"authTitle"_s)->property("text").toString(), Str::signInTitle());
+    }
+
+    // Swiping to the last page turns the button into "get started" without pressing it.
+    void lastPageOffersGetStarted() {
+        UiApp app;
+        QTRY_COMPARE(app.currentScreenName(), u"onboardingScreen"_s);
+        QObject* pager = app.find(u"onboardingPager"_s);
+        QVERIFY(pager);
+        pager->setProperty("currentIndex", 2);
+        QTRY_COMPARE(app.find(u"onboardingButton"_s)->property("text").toString(),
+                     Str::getStarted());
+        app.click(app.find(u"onboardingButton"_s));
+        QTRY_COMPARE(app.currentScreenName(), u"privacyNoticeScreen"_s);
+    }
+
+    // A guest start from the sign-in screen ends where the gates send a signed-in user; the
+    // privacy notice opened for review there has a back arrow and nothing to accept.
+    void guestStartAndReviewMode() {
+        storeFirstRunFlags();
+        m_server->route("POST", u"/v1/auth/guest"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, session(u"g1"_s, true));
+        });
+        UiApp app;
+        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+
+        app.click(app.find(u"continue-as-guest"_s));
+        QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
+        QTRY_COMPARE(app.currentScreen()->parentItem()->parentItem()->objectName(),
+                     u"page:/home"_s);
+        QCOMPARE(m_server->count("POST", u"/v1/auth/guest"_s), 1);
+
+        app.container->read(routerProvider).push(u"/settings/privacy-notice"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"privacyNoticeScreen"_s);
+        QVERIFY(UiApp::shown(app.find(u"topBarLeading"_s)));
+        QVERIFY(!UiApp::shown(app.find(u"privacyContinue"_s)));
+        QVERIFY(!UiApp::shown(app.find(u"privacyConsent"_s)));
+
+        app.click(app.find(u"topBarLeading"_s));
+        QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"unbuiltScreen"_s);
+    }
+
+    // Typing the address and Enter sends the code request with the address as it is sent;
+    // the sixth typed digit submits without a button.
+    void signInWithCode() {
+        storeFirstRunFlags();
+        m_server->route("POST", u"/v1/auth/otp/request"_s,
+                        [](const HttpRequest&) { return HttpResponse::json(200, QJsonObject{}); });
+        m_server->route("POST", u"/v1/auth/otp/verify"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, session(u"u1"_s, false));
+        });
+        UiApp app;
+        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+
+        QQuickItem* field = app.find(u"emailField"_s);
+        app.click(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        app.type(u"  A@Example.COM "_s);
+        QTest::keyClick(app.window, Qt::Key_Return);
+
+        QTRY_COMPARE(app.currentScreenName(), u"codeScreen"_s);
+        QCOMPARE(m_server->requestsTo("POST", u"/v1/auth/otp/request"_s)
+                     .constFirst()
+                     .json()
+                     .value(u"email"_s)
+                     .toString(),
+                 u"a@example.com"_s);
+        QCOMPARE(app.find(u"codeSentTo"_s)->property("text").toString(),
+                 Str::codeSentTo(u"a@example.com"_s));
+        QVERIFY(!app.find(u"resendButton"_s)->isEnabled());
+
+        QQuickItem* codeField = app.find(u"codeField"_s);
+        QTRY_VERIFY(codeField->hasActiveFocus());
+        app.type(u"12345"_s);
+        QCOMPARE(m_server->count("POST", u"/v1/auth/otp/verify"_s), 0);
+        app.type(u"6"_s);
+        QTRY_COMPARE(m_server->count("POST", u"/v1/auth/otp/verify"_s), 1);
+        QCOMPARE(m_server->requestsTo("POST", u"/v1/auth/otp/verify"_s)
+                     .constFirst()
+                     .json()
+                     .value(u"code"_s)
+                     .toString(),
+                 u"123456"_s);
+        QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
+    }
+};
+
+QTEST_MAIN(TestUiShell)
+#include "tst_ui_shell.moc"
