@@ -94,7 +94,7 @@ void ThemeTest::themeValues() {
     QFETCH(QColor, light);
     QFETCH(QColor, dark);
 
-    Theme theme;
+    Theme theme{std::chrono::milliseconds(0)}; // the transition has its own test
     QVERIFY(!theme.dark());
     QCOMPARE(theme.property(property.constData()).value<QColor>(), light);
     setSystemBrightness(Brightness::Dark);
