@@ -71,7 +71,7 @@ ApiClient::ApiClient(SecureStore& store, QUrl baseUrl, std::chrono::milliseconds
     : m_store(store)
     , m_baseUrl(std::move(baseUrl))
     , m_connectTimeout(connectTimeout)
-    , m_sslConfiguration(apiSslConfiguration(extraCaFile))
+    , m_extraCaFile(std::move(extraCaFile))
     , m_network(std::make_unique<QNetworkAccessManager>()) {
     // Only 2xx answers succeed; a redirect must not carry the bearer token elsewhere.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -109,8 +109,10 @@ QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
     if (!m_baseUrl.isValid() || m_baseUrl.scheme() != u"https"_s)
         throw HttpFailure{};
 
+    if (!m_sslConfiguration)
+        m_sslConfiguration = apiSslConfiguration(m_extraCaFile);
     QNetworkRequest request = call.request;
-    request.setSslConfiguration(m_sslConfiguration);
+    request.setSslConfiguration(*m_sslConfiguration);
 
     QNetworkReply* sent = nullptr;
     if (call.verb == "GET")

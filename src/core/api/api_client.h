@@ -96,7 +96,9 @@ private:
     SecureStore& m_store;
     QUrl m_baseUrl;
     std::chrono::milliseconds m_connectTimeout;
-    QSslConfiguration m_sslConfiguration;
+    // Built with the first request: reading the system's roots would slow the first frame.
+    QString m_extraCaFile;
+    std::optional<QSslConfiguration> m_sslConfiguration;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<RefreshFlight> m_refresh;
 };
