@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/sign_in_session.h"
 
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/wireguard_tunnel.h"
@@ -53,16 +54,6 @@ public:
     }
 };
 
-QJsonObject sessionJson(const QString& userId, bool guest, const QString& email = {}) {
-    QJsonObject user{{u"id"_s, userId}, {u"isGuest"_s, guest}};
-    if (!email.isEmpty())
-        user.insert(u"email"_s, email);
-    return QJsonObject{{u"accessToken"_s, u"access-"_s + userId},
-                       {u"refreshToken"_s, u"refresh-"_s + userId},
-                       {u"user"_s, user},
-                       {u"device"_s, QJsonObject{{u"id"_s, u"dev-1"_s}}}};
-}
-
 // A sign-in answer that is not a session: not a service error.
 HttpResponse malformedSession() {
     return HttpResponse::json(200, QJsonObject{{u"user"_s, u"not an object"_s}});
@@ -98,7 +89,7 @@ class TestAuthScreens : public QObject {
 
     // A signed-in guest on the home screen.
     void signInAsGuest() {
-        answer(kGuest, HttpResponse::json(200, sessionJson(u"g1"_s, true)));
+        answer(kGuest, HttpResponse::json(200, signInSession(u"g1"_s, true)));
         await(auth().continueAsGuest());
         router().navigate(u"/home"_s); // a guest may stay on the sign-in screens
         QCOMPARE(router().location(), u"/home"_s);
@@ -277,7 +268,7 @@ private Q_SLOTS:
 
         // The code makes the guest a member: the router leaves the sign-in screens by itself.
         answer(kOtpVerify,
-               HttpResponse::json(200, sessionJson(u"g1"_s, false, u"guest@example.com"_s)));
+               HttpResponse::json(200, signInSession(u"g1"_s, false, u"guest@example.com"_s)));
         m_server->route("POST", u"/v1/auth/refresh"_s, [](const HttpRequest&) {
             return HttpResponse::json(200, QJsonObject{{u"accessToken"_s, u"fresh"_s},
                                                        {u"refreshToken"_s, u"fresh-r"_s}});
@@ -290,7 +281,7 @@ private Q_SLOTS:
     }
 
     void guestStartSucceeds() {
-        answer(kGuest, HttpResponse::json(200, sessionJson(u"g1"_s, true)));
+        answer(kGuest, HttpResponse::json(200, signInSession(u"g1"_s, true)));
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
         auto running = screen._guest();

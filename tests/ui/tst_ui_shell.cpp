@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/sign_in_session.h"
 
 #include <QJsonObject>
 #include <QSettings>
@@ -16,20 +17,6 @@
 using namespace Qt::StringLiterals;
 using namespace tolvane;
 using namespace tolvane::test;
-
-namespace {
-
-QJsonObject session(const QString& userId, bool guest) {
-    QJsonObject user{{u"id"_s, userId}, {u"isGuest"_s, guest}};
-    if (!guest)
-        user.insert(u"email"_s, u"a@example.com"_s);
-    return {{u"accessToken"_s, u"access-"_s + userId},
-            {u"refreshToken"_s, u"refresh-"_s + userId},
-            {u"user"_s, user},
-            {u"device"_s, QJsonObject{{u"id"_s, u"dev-1"_s}}}};
-}
-
-} // namespace
 
 // The real shell and screens on the offscreen platform: what the user sees as the gates move.
 class TestUiShell : public QObject {
@@ -112,7 +99,7 @@ private Q_SLOTS:
     void guestStartAndReviewMode() {
         storeFirstRunFlags();
         m_server->route("POST", u"/v1/auth/guest"_s, [](const HttpRequest&) {
-            return HttpResponse::json(200, session(u"g1"_s, true));
+            return HttpResponse::json(200, signInSession(u"g1"_s, true));
         });
         UiApp app;
         QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
@@ -142,7 +129,7 @@ private Q_SLOTS:
         m_server->route("POST", u"/v1/auth/otp/request"_s,
                         [](const HttpRequest&) { return HttpResponse::json(200, QJsonObject{}); });
         m_server->route("POST", u"/v1/auth/otp/verify"_s, [](const HttpRequest&) {
-            return HttpResponse::json(200, session(u"u1"_s, false));
+            return HttpResponse::json(200, signInSession(u"u1"_s, false, u"a@example.com"_s));
         });
         UiApp app;
         QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
