@@ -42,7 +42,7 @@ Rectangle {
                 color: glance.tint
                 font.pixelSize: 13
                 font.weight: 800
-                wrapMode: Text.Wrap
+                elide: Text.ElideRight
             }
         }
         Repeater {
@@ -159,6 +159,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
+                    verticalAlignment: Text.AlignVCenter
                     text: section.title
                     color: Theme.text
                     font.pixelSize: 15
