@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include "tolvane/platform/registry.h"
@@ -66,9 +67,8 @@ Q_DECLARE_METATYPE(tolvane::test::HttpResponse)
 class TestAuthScreens : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    TestCertificateAuthority m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     FakeTunnel* m_tunnel = nullptr;
     QStringList m_events; // tunnel stops and requests, in the order they happened
     std::unique_ptr<state::Container> m_container;
@@ -106,20 +106,11 @@ class TestAuthScreens : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(u"config"_s));
-        const QString caFile = m_dir.filePath(u"ca.pem"_s);
-        QVERIFY(m_ca.writePem(caFile));
-        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
-        m_server = std::make_unique<HttpsTestServer>(m_ca.issue({u"127.0.0.1"_s}));
-        QVERIFY(m_server->listenLoopback());
-        qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
-        connect(m_server.get(), &HttpsTestServer::requestReceived, this,
-                [this](const HttpRequest& r) {
-                    m_events << QString::fromLatin1(r.method) + u' ' + r.path;
-                });
+        QVERIFY(m_service.setUp());
+        m_server = &m_service.server();
+        connect(m_server, &HttpsTestServer::requestReceived, this, [this](const HttpRequest& r) {
+            m_events << QString::fromLatin1(r.method) + u' ' + r.path;
+        });
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
         auto tunnel = std::make_unique<FakeTunnel>();

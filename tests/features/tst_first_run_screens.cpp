@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
@@ -71,9 +72,8 @@ struct CountingWriter {
 class TestFirstRunScreens : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    TestCertificateAuthority m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     std::unique_ptr<state::Container> m_container;
     CountingWriter m_writer;
 
@@ -93,17 +93,9 @@ class TestFirstRunScreens : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(u"config"_s));
         // Nothing here should reach the service; if something did, it stays on loopback.
-        const QString caFile = m_dir.filePath(u"ca.pem"_s);
-        QVERIFY(m_ca.writePem(caFile));
-        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
-        m_server = std::make_unique<HttpsTestServer>(m_ca.issue({u"127.0.0.1"_s}));
-        QVERIFY(m_server->listenLoopback());
-        qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
+        QVERIFY(m_service.setUp());
+        m_server = &m_service.server();
     }
 
     void init() {

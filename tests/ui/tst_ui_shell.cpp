@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QJsonObject>
@@ -22,9 +23,8 @@ using namespace tolvane::test;
 class TestUiShell : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    TestCertificateAuthority m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     FakeSecureStorage* m_storage = nullptr;
 
     void storeFirstRunFlags() {
@@ -34,17 +34,8 @@ class TestUiShell : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
-        qunsetenv("XDG_DATA_HOME");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(u"config"_s));
-        const QString caFile = m_dir.filePath(u"ca.pem"_s);
-        QVERIFY(m_ca.writePem(caFile));
-        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
-        m_server = std::make_unique<HttpsTestServer>(m_ca.issue({u"127.0.0.1"_s}));
-        QVERIFY(m_server->listenLoopback());
-        qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
+        QVERIFY(m_service.setUp());
+        m_server = &m_service.server();
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
     }
 

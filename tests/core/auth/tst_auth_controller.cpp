@@ -6,6 +6,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 
 #include <QJsonArray>
 #include <QSettings>
@@ -54,9 +55,8 @@ bool isLoggedOut(state::Container& c) {
 class TestAuthController : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    TestCertificateAuthority m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     FakeSecureStorage* m_storage = nullptr;
     SecureStore& store() { return SecureStore::instance(); }
 
@@ -81,16 +81,8 @@ class TestAuthController : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
-        qunsetenv("XDG_DATA_HOME");
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           m_dir.filePath(u"config"_s));
-        const QString caFile = m_dir.filePath(u"ca.pem"_s);
-        QVERIFY(m_ca.writePem(caFile));
-        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
-        m_server = std::make_unique<HttpsTestServer>(m_ca.issue({u"127.0.0.1"_s}));
-        QVERIFY(m_server->listenLoopback());
+        QVERIFY(m_service.setUp());
+        m_server = &m_service.server();
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
     }
 
