@@ -7,11 +7,11 @@
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "support/fake_secure_storage.h"
+#include "support/system_brightness.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -32,13 +32,6 @@ struct Shot {
     int page = -1;  // the onboarding page to turn to
 };
 
-void setDark(bool dark) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x24) : QColor(0xF0, 0xF0, 0xF0));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    QGuiApplication::setPalette(palette);
-}
-
 void wait(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -47,17 +40,9 @@ void wait(int ms) {
 
 QString windowSource(const QString& screen) {
     return uR"(import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import Tolvane
-ApplicationWindow {
-    width: 1280
-    height: 720
+AppWindow {
     visible: true
-    color: Theme.background
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.primary: Theme.brand
-    Material.accent: Theme.brand
     %1
 })"_s.arg(screen);
 }
@@ -95,7 +80,7 @@ int main(int argc, char** argv) {
 
     int written = 0;
     for (const bool dark : {false, true}) {
-        setDark(dark);
+        test::setSystemBrightness(dark ? Brightness::Dark : Brightness::Light);
         for (const Shot& shot : shots) {
             QQmlEngine engine;
             prepareQmlEngine(engine);

@@ -8,7 +8,6 @@ Item {
 
     property real maxWidth: ScreenWidths.settings
     default property alias content: column.data
-    readonly property alias column: column
 
     Item {
         id: column

@@ -1,23 +1,12 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import Tolvane
 
 // TolvaneVpnApp: the application's window, its theme and the routed screens.
-ApplicationWindow {
+AppWindow {
     id: window
 
     objectName: "tolvaneVpnApp"
     visible: false
-    width: 1280
-    height: 720
-    color: Theme.background
-
-    Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.primary: Theme.brand
-    Material.accent: Theme.brand
-    Material.background: Theme.background
-    Material.foreground: Theme.text
 
     ScreenStack {
         id: screens

@@ -5,8 +5,6 @@ import Tolvane
 Rectangle {
     id: snack
 
-    property alias text: label.text
-
     function show(message) {
         label.text = message
         snack.opacity = 1

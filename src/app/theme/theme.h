@@ -116,7 +116,6 @@ class Theme : public QObject {
     Q_PROPERTY(QColor amber READ amber CONSTANT)
     Q_PROPERTY(QColor splashTop READ splashTop CONSTANT)
     Q_PROPERTY(QColor splashBottom READ splashBottom CONSTANT)
-    Q_PROPERTY(int transitionMs READ transitionMs CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds kTransition{200};
@@ -168,8 +167,6 @@ public:
     QColor amber() const { return QColor::fromRgba(Brand::amber); }
     QColor splashTop() const { return QColor::fromRgba(Brand::splashTop); }
     QColor splashBottom() const { return QColor::fromRgba(Brand::splashBottom); }
-    // Theme changes animate over this long.
-    int transitionMs() const { return int(kTransition.count()); }
 
 Q_SIGNALS:
     void changed();

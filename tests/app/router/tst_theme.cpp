@@ -1,5 +1,6 @@
 #include "app/layout/content_width.h"
 #include "app/theme/theme.h"
+#include "support/system_brightness.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -8,16 +9,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace tolvane;
+using tolvane::test::setSystemBrightness;
 
 namespace {
-
-void setSystemBrightness(Brightness brightness) {
-    QPalette palette;
-    const bool dark = brightness == Brightness::Dark;
-    palette.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x24) : QColor(0xF0, 0xF0, 0xF0));
-    palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
-    QGuiApplication::setPalette(palette);
-}
 
 QColor argb(QRgb value) {
     return QColor::fromRgba(value);
