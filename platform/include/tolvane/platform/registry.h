@@ -14,6 +14,7 @@ namespace tolvane::platform {
 // Facility names, one per plug-in.
 namespace facility {
 inline constexpr const char* pushCore = "push_core";
+inline constexpr const char* packageInfo = "package_info";
 inline constexpr const char* secureStorage = "secure_storage";
 inline constexpr const char* screenInfo = "screen_info";
 inline constexpr const char* tray = "tray";
