@@ -2,13 +2,16 @@
 // at them: tolvane-screenshots [output-dir]. Nothing leaves the machine: the store is in memory
 // and the service address is an unused loopback port.
 
+#include "app/router/routes.h"
 #include "app/shell/qml_shell.h"
+#include "app/shell/screen_loader.h"
 #include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "support/fake_secure_storage.h"
 #include "support/system_brightness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -28,8 +31,9 @@ namespace {
 
 struct Shot {
     QString name;
-    QString screen; // the QML element with its properties
-    int page = -1;  // the onboarding page to turn to
+    View view;
+    QString offered; // the page values, a JavaScript object
+    int page = -1;   // the onboarding page to turn to
 };
 
 void wait(int ms) {
@@ -38,13 +42,19 @@ void wait(int ms) {
     loop.exec();
 }
 
-QString windowSource(const QString& screen) {
+// The view as the screen stack shows it, in the application's window.
+QString windowSource(const Shot& shot) {
     return uR"(import QtQuick
 import Tolvane
 AppWindow {
     visible: true
-    %1
-})"_s.arg(screen);
+    ScreenLoader {
+        anchors.fill: parent
+        module: "%1"
+        type: "%2"
+        offered: (%3)
+    }
+})"_s.arg(shot.view.module, shot.view.type, shot.offered);
 }
 
 } // namespace
@@ -66,16 +76,21 @@ int main(int argc, char** argv) {
     state::Container::setScope(&container);
     container.set(pendingEmailProvider, std::optional<QString>(u"you@example.com"_s));
 
+    const auto viewOf = [](const QString& location) {
+        const auto match = matchRoute(location);
+        return match ? match->route->view : unbuiltView();
+    };
+    const QString firstRun = u"{ \"fromSettings\": false }"_s;
     const QList<Shot> shots{
-        {u"splash"_s, u"SplashScreen { anchors.fill: parent }"_s},
-        {u"onboarding-1"_s, u"OnboardingScreen { anchors.fill: parent }"_s, 0},
-        {u"onboarding-2"_s, u"OnboardingScreen { anchors.fill: parent }"_s, 1},
-        {u"onboarding-3"_s, u"OnboardingScreen { anchors.fill: parent }"_s, 2},
-        {u"privacy-notice"_s, u"PrivacyNoticeScreen { anchors.fill: parent }"_s},
-        {u"privacy-notice-review"_s,
-         u"PrivacyNoticeScreen { anchors.fill: parent; fromSettings: true }"_s},
-        {u"auth"_s, u"AuthScreen { anchors.fill: parent }"_s},
-        {u"code"_s, u"CodeScreen { anchors.fill: parent }"_s},
+        {u"splash"_s, viewOf(u"/splash"_s), firstRun},
+        {u"onboarding-1"_s, viewOf(u"/onboarding"_s), firstRun, 0},
+        {u"onboarding-2"_s, viewOf(u"/onboarding"_s), firstRun, 1},
+        {u"onboarding-3"_s, viewOf(u"/onboarding"_s), firstRun, 2},
+        {u"privacy-notice"_s, viewOf(u"/privacy-notice"_s), firstRun},
+        {u"privacy-notice-review"_s, viewOf(u"/settings/privacy-notice"_s),
+         u"{ \"fromSettings\": true }"_s},
+        {u"auth"_s, viewOf(u"/auth"_s), firstRun},
+        {u"code"_s, viewOf(u"/auth/code"_s), firstRun},
     };
 
     int written = 0;
@@ -85,12 +100,21 @@ int main(int argc, char** argv) {
             QQmlEngine engine;
             prepareQmlEngine(engine);
             QQmlComponent component(&engine);
-            component.setData(windowSource(shot.screen).toUtf8(), QUrl(u"screenshot.qml"_s));
+            component.setData(windowSource(shot).toUtf8(), QUrl(u"screenshot.qml"_s));
             std::unique_ptr<QObject> root(component.create());
             auto* window = qobject_cast<QQuickWindow*>(root.get());
             if (!window) {
                 std::fprintf(stderr, "%s: %s\n", qPrintable(shot.name),
                              qPrintable(component.errorString()));
+                return 1;
+            }
+            // The view may finish compiling in the background while an import still loads.
+            const auto* loader = window->findChild<ScreenLoader*>();
+            for (QDeadlineTimer deadline(5000);
+                 loader && !loader->item() && !deadline.hasExpired();)
+                wait(10);
+            if (!loader || !loader->item()) {
+                std::fprintf(stderr, "%s: the view did not load\n", qPrintable(shot.name));
                 return 1;
             }
             if (shot.page >= 0) {

@@ -1,6 +1,8 @@
 #include "shell_harness.h"
 
 #include "app/router/router_provider.h"
+#include "app/router/routes.h"
+#include "app/shell/screen_loader.h"
 #include "app/strings/strings.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
@@ -11,6 +13,9 @@
 #include "support/sign_in_session.h"
 
 #include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +116,83 @@ private Q_SLOTS:
         app.click(app.find(u"topBarLeading"_s));
         QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
         QTRY_COMPARE(app.currentScreenName(), u"unbuiltScreen"_s);
+        QCOMPARE(app.find(u"unbuiltLocation"_s)->property("text").toString(), u"/home"_s);
+    }
+
+    // Every route names a view that exists: a mistyped module or type in the route table fails
+    // here rather than on the user's screen.
+    void everyRouteHasItsView() {
+        QQmlEngine engine;
+        prepareQmlEngine(engine);
+        QList<View> views{unbuiltView()};
+        for (const RouteDefinition& route : routeTable())
+            views.append(route.view);
+        for (const View& view : std::as_const(views)) {
+            const auto component = ScreenLoader::viewComponent(engine, view.module, view.type);
+            QTRY_VERIFY(!component->isLoading());
+            QVERIFY2(component->isReady(), qPrintable(view.module + u' ' + view.type + u": "_s +
+                                                      component->errorString()));
+        }
+    }
+
+    // A view receives the page values it declares and no others; one that misses a required
+    // value, or that does not exist, is not shown at all.
+    void viewTakesThePageValues_data() {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QVariantMap>("offered");
+        QTest::addColumn<QByteArray>("property"); // empty: no view is shown
+        QTest::addColumn<QVariant>("value");
+        const QVariantMap review{{u"location"_s, u"/settings/privacy-notice"_s},
+                                 {u"fromSettings"_s, true}};
+        const QVariantMap firstRun{{u"location"_s, u"/privacy-notice"_s},
+                                   {u"fromSettings"_s, false}};
+        const QVariantMap home{{u"location"_s, u"/home"_s}, {u"fromSettings"_s, false}};
+        // clang-format off
+        QTest::newRow("review mode")      << u"Tolvane.Privacy"_s << u"PrivacyNoticeScreen"_s << review
+                                          << "fromSettings"_ba << QVariant(true);
+        QTest::newRow("first-run mode")   << u"Tolvane.Privacy"_s << u"PrivacyNoticeScreen"_s << firstRun
+                                          << "fromSettings"_ba << QVariant(false);
+        QTest::newRow("unbuilt location") << u"Tolvane"_s << u"UnbuiltScreen"_s << home
+                                          << "location"_ba << QVariant(u"/home"_s);
+        QTest::newRow("required missing") << u"Tolvane.Privacy"_s << u"PrivacyNoticeScreen"_s << QVariantMap{}
+                                          << QByteArray() << QVariant();
+        QTest::newRow("unknown type")     << u"Tolvane.Auth"_s << u"NoSuchScreen"_s << home
+                                          << QByteArray() << QVariant();
+        QTest::newRow("unknown module")   << u"Tolvane.Nowhere"_s << u"AuthScreen"_s << home
+                                          << QByteArray() << QVariant();
+        // clang-format on
+    }
+
+    void viewTakesThePageValues() {
+        QFETCH(QString, module);
+        QFETCH(QString, type);
+        QFETCH(QVariantMap, offered);
+        QFETCH(QByteArray, property);
+        QFETCH(QVariant, value);
+
+        state::Container container;
+        state::Container::setScope(&container);
+        const auto unscope = qScopeGuard([] { state::Container::setScope(nullptr); });
+        QQmlEngine engine;
+        prepareQmlEngine(engine);
+        QQmlComponent component(&engine);
+        component.setData("import Tolvane\nScreenLoader { width: 400; height: 300 }\n", QUrl());
+        if (property.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^cannot show"_s));
+        std::unique_ptr<QObject> root(component.createWithInitialProperties(
+            {{u"module"_s, module}, {u"type"_s, type}, {u"offered"_s, offered}}));
+        auto* loader = qobject_cast<ScreenLoader*>(root.get());
+        QVERIFY2(loader, qPrintable(component.errorString()));
+
+        if (property.isEmpty()) {
+            QTRY_COMPARE(loader->status(), ScreenLoader::Status::Error);
+            QVERIFY(!loader->item());
+            return;
+        }
+        QTRY_COMPARE(loader->status(), ScreenLoader::Status::Ready);
+        QCOMPARE(loader->item()->property(property.constData()), value);
+        QCOMPARE(loader->item()->size(), QSizeF(400, 300));
     }
 
     // Typing the address and Enter sends the code request with the address as it is sent;

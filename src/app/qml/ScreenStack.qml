@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tolvane
@@ -9,59 +10,28 @@ StackView {
 
     objectName: "screenStack"
 
+    // One page of the stack: the view its route names, from that view's module.
     component PageHost: Item {
         id: host
 
-        property string routeKey
-        property string location
-        property int screen: Route.Unknown
-        property bool fromSettings
-        readonly property alias screenItem: loader.item
+        required property string routeKey
+        required property string location
+        required property string viewModule
+        required property string viewType
+        required property bool fromSettings
+        readonly property Item screenItem: loader.item
 
         objectName: "page:" + location
 
-        Loader {
+        ScreenLoader {
             id: loader
             anchors.fill: parent
-            sourceComponent: {
-                switch (host.screen) {
-                case Route.Splash: return splash
-                case Route.Onboarding: return onboarding
-                case Route.PrivacyNotice: return privacyNotice
-                case Route.Auth: return auth
-                case Route.Code: return code
-                default: return unbuilt
-                }
-            }
-        }
-
-        Component {
-            id: splash
-            SplashScreen {}
-        }
-        Component {
-            id: onboarding
-            OnboardingScreen {}
-        }
-        Component {
-            id: privacyNotice
-            PrivacyNoticeScreen {
-                fromSettings: host.fromSettings
-            }
-        }
-        Component {
-            id: auth
-            AuthScreen {}
-        }
-        Component {
-            id: code
-            CodeScreen {}
-        }
-        Component {
-            id: unbuilt
-            UnbuiltScreen {
-                location: host.location
-            }
+            module: host.viewModule
+            type: host.viewType
+            offered: ({
+                "location": host.location,
+                "fromSettings": host.fromSettings
+            })
         }
     }
 
@@ -78,7 +48,8 @@ StackView {
         return {
             "routeKey": keyOf(page),
             "location": page.location,
-            "screen": page.screen,
+            "viewModule": page.viewModule,
+            "viewType": page.viewType,
             "fromSettings": page.fromSettings
         }
     }

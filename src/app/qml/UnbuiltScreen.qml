@@ -4,7 +4,9 @@ import Tolvane
 // Stands where a screen of a later delivery belongs, and for a location no route matches:
 // it names the location, so that it is plainly not a finished screen.
 Rectangle {
-    property string location
+    id: screen
+
+    required property string location
 
     objectName: "unbuiltScreen"
     color: Theme.background
@@ -22,7 +24,7 @@ Rectangle {
         Text {
             objectName: "unbuiltLocation"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: location
+            text: screen.location
             color: Theme.text
             font.pixelSize: 17
             font.family: "monospace"

@@ -26,6 +26,8 @@ QVariantList Router::pages() const {
     for (const Entry& e : m_stack) {
         out.append(QVariantMap{{u"location"_s, e.location},
                                {u"screen"_s, static_cast<int>(e.screen)},
+                               {u"viewModule"_s, e.view.module},
+                               {u"viewType"_s, e.view.type},
                                {u"fromSettings"_s, e.fromSettings}});
     }
     return out;
@@ -51,6 +53,7 @@ Router::Entry Router::resolve(const QString& target, int redirects) const {
     entry.location = location;
     if (const auto match = matchRoute(locationPath(location))) {
         entry.screen = match->route->screen;
+        entry.view = match->route->view;
         entry.fromSettings = match->route->fromSettings;
         entry.parameters = match->parameters;
     }

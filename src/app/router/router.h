@@ -30,7 +30,8 @@ class Router : public QObject {
     Q_PROPERTY(bool fromSettings READ fromSettings NOTIFY currentChanged)
     Q_PROPERTY(QStringList locations READ locations NOTIFY stackChanged)
     Q_PROPERTY(bool canPop READ canPop NOTIFY stackChanged)
-    // The stack for the view, bottom first: {location, screen, fromSettings} per entry.
+    // The stack for the view, bottom first: {location, screen, viewModule, viewType,
+    // fromSettings} per entry.
     Q_PROPERTY(QVariantList pages READ pages NOTIFY stackChanged)
 
 public:
@@ -42,6 +43,7 @@ public:
     struct Entry {
         QString location;
         Screen screen = Screen::Unknown;
+        View view = unbuiltView();
         bool fromSettings = false;
         QHash<QString, QString> parameters;
         bool redirectLimitReached = false; // shown as the unknown-location page

@@ -9,23 +9,29 @@ namespace tolvane {
 
 using namespace Qt::StringLiterals;
 
+View unbuiltView() {
+    return {u"Tolvane"_s, u"UnbuiltScreen"_s};
+}
+
 std::span<const RouteDefinition> routeTable() {
+    // clang-format off
     static const std::array<RouteDefinition, 13> table{{
-        {u"/splash"_s, Screen::Splash},
-        {u"/onboarding"_s, Screen::Onboarding},
-        {u"/privacy-notice"_s, Screen::PrivacyNotice, false},
-        {u"/settings/privacy-notice"_s, Screen::PrivacyNotice, true},
-        {u"/auth"_s, Screen::Auth},
-        {u"/auth/code"_s, Screen::Code},
-        {u"/device-limit"_s, Screen::DeviceLimit},
-        {u"/home"_s, Screen::Home},
-        {u"/locations"_s, Screen::Locations},
+        {u"/splash"_s,                  Screen::Splash,        {u"Tolvane.Splash"_s, u"SplashScreen"_s}},
+        {u"/onboarding"_s,              Screen::Onboarding,    {u"Tolvane.Onboarding"_s, u"OnboardingScreen"_s}},
+        {u"/privacy-notice"_s,          Screen::PrivacyNotice, {u"Tolvane.Privacy"_s, u"PrivacyNoticeScreen"_s}, false},
+        {u"/settings/privacy-notice"_s, Screen::PrivacyNotice, {u"Tolvane.Privacy"_s, u"PrivacyNoticeScreen"_s}, true},
+        {u"/auth"_s,                    Screen::Auth,          {u"Tolvane.Auth"_s, u"AuthScreen"_s}},
+        {u"/auth/code"_s,               Screen::Code,          {u"Tolvane.Auth"_s, u"CodeScreen"_s}},
+        {u"/device-limit"_s,            Screen::DeviceLimit,   unbuiltView()},
+        {u"/home"_s,                    Screen::Home,          unbuiltView()},
+        {u"/locations"_s,               Screen::Locations,     unbuiltView()},
         // Inbound links; the gates rewrite both before they are shown.
-        {u"/widget/:action"_s, Screen::Home},
-        {u"/a/:clickId"_s, Screen::Home},
-        {u"/settings"_s, Screen::Settings},
-        {u"/settings/devices"_s, Screen::Devices},
+        {u"/widget/:action"_s,          Screen::Home,          unbuiltView()},
+        {u"/a/:clickId"_s,              Screen::Home,          unbuiltView()},
+        {u"/settings"_s,                Screen::Settings,      unbuiltView()},
+        {u"/settings/devices"_s,        Screen::Devices,       unbuiltView()},
     }};
+    // clang-format on
     return table;
 }
 

@@ -36,9 +36,22 @@ Q_ENUM_NS(Screen)
 
 using routes::Screen;
 
+// The view that shows a route: a QML type, found by its module and its name.
+struct View {
+    QString module; // "Tolvane.Auth"
+    QString type;   // "AuthScreen"
+
+    bool operator==(const View&) const = default;
+};
+
+// Shows a location and says it has no finished screen: routes whose screens a later delivery
+// builds, and locations no route matches.
+View unbuiltView();
+
 struct RouteDefinition {
     QString pattern; // segments beginning with ':' are path parameters
     Screen screen;
+    View view;
     bool fromSettings = false; // the privacy notice opened for review from the settings
 };
 

@@ -6,7 +6,8 @@ class QQmlEngine;
 
 namespace tolvane {
 
-// Makes the application's QML module (screens, theme, texts, router) importable in `engine`.
+// Makes the shell's QML module (theme, texts, router, shared components) and every feature's
+// module (the screens) importable in `engine`.
 void prepareQmlEngine(QQmlEngine& engine);
 
 // The root component: TolvaneVpnApp in its window.

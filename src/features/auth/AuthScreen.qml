@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tolvane
+import Tolvane.Auth
 
 // Sign-in by e-mail, or a guest start. A signed-in guest sees it in linking mode: a close
 // control, the linking title, and no guest start.

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane
+import Tolvane.Auth
 
 // The one-time code: six boxes over a transparent field that takes the typing and pasting; the
 // sixth character submits.

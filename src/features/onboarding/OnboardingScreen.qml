@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane
+import Tolvane.Onboarding
 
 // Three introduction pages, shown once per installation.
 Rectangle {

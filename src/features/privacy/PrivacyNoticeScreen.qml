@@ -3,13 +3,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane
+import Tolvane.Privacy
 
 // What the service collects and never collects. First-run mode ends with the consent and the
 // continue button; review mode (from the settings) only reads, with a back arrow.
 Rectangle {
     id: screen
 
-    property bool fromSettings: false
+    // Review mode, opened from the settings.
+    required property bool fromSettings
 
     objectName: "privacyNoticeScreen"
     color: Theme.background
