@@ -10,6 +10,7 @@
 //   send MSG                 sends a message without parameters (decimal or 0x hex)
 //   post MSG | post-named NAME   posts a message / a registered message
 //   theme 0|1|none           sets or removes AppsUseLightTheme
+//   dpi N                    sets the prefix's screen DPI (LogPixels) for programs started next
 //   version PATH "description|internal|product|original|file|product-version|version|build"
 //   manifest PATH            the manifest text on one line
 //   icon PATH                the sizes in icon group 101, e.g. "16 20 24 …"
@@ -139,6 +140,14 @@ std::string answer(const std::string& line) {
         return command == "version"    ? versionLine(path)
                : command == "manifest" ? manifestLine(path)
                                        : iconLine(path);
+    }
+    if (command == "dpi") {
+        DWORD dpi = 96;
+        in >> dpi;
+        return RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
+                               REG_DWORD, &dpi, sizeof dpi) == ERROR_SUCCESS
+                   ? "ok"
+                   : "error";
     }
     if (command == "theme") {
         std::string value;
