@@ -1,5 +1,7 @@
 #include "wine_session.h"
 
+#include "end_with_parent.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -26,6 +28,7 @@ bool WineSession::run(const QStringList& command, int timeoutMs, QString* error)
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithParent(process);
     process.start(command.first(), command.mid(1));
     if (!process.waitForFinished(timeoutMs)) {
         stop(process);
@@ -56,12 +59,15 @@ bool WineSession::start(QString* error) {
 
     QDir().mkpath(m_dir.filePath(u"prefix"_s));
     m_serverStarted = true;
-    if (!run({u"wineserver"_s, u"-p"_s}, 15000, error) ||
+    // The server stays between the program's runs, and goes 10 s after the last one even when
+    // this test dies before ending it.
+    if (!run({u"wineserver"_s, u"-p10"_s}, 15000, error) ||
         !run({u"wineboot"_s, u"-i"_s}, 120000, error))
         return false;
 
     m_probe.setProcessEnvironment(m_environment);
     m_probe.setStandardErrorFile(QProcess::nullDevice());
+    endWithParent(m_probe);
     m_probe.start(u"wine"_s, {QDir(m_bin).filePath(u"host_probe.exe"_s)});
     if (!m_probe.waitForStarted(10000)) {
         *error = u"the probe did not start"_s;
@@ -76,6 +82,7 @@ std::unique_ptr<QProcess> WineSession::startProgram(const QStringList& arguments
     QProcessEnvironment environment = m_environment;
     environment.insert(extra);
     program->setProcessEnvironment(environment);
+    endWithParent(*program);
     program->start(u"wine"_s, QStringList{QDir(m_bin).filePath(u"tolvanevpn.exe"_s)} + arguments);
     program->waitForStarted(10000);
     return program;

@@ -1,5 +1,7 @@
 #include "xvfb_display.h"
 
+#include "end_with_parent.h"
+
 #include <QDeadlineTimer>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +22,7 @@ bool XvfbDisplay::start(QString* error) {
     m_server.setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1920x1080x24"_s,
                            u"-nolisten"_s, u"tcp"_s});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    endWithParent(m_server);
     m_server.setStandardErrorFile(QProcess::nullDevice());
     m_server.start();
     if (!m_server.waitForStarted(10000)) {
