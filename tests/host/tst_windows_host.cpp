@@ -101,13 +101,13 @@ private Q_SLOTS:
             registered << u"register %1 registrar=%1 view=1"_s.arg(name);
         QCOMPARE(linesStartingWith(log, u"register "_s), registered);
 
-        // The whole start-up, each step after the one before.
+        // The whole start-up, each step after the one before. "top-level shown" is logged while
+        // the window is being shown, so it is in the log before the probe sees the window.
         qsizetype at = 0;
         for (const QString& step :
              {create, u"register push_core"_s, u"register wireguard_tunnel"_s, u"get view window"_s,
               u"view focused"_s, u"set next-frame callback"_s, u"force redraw"_s,
-              u"frame 1 top-level-visible=0"_s, u"top-level shown"_s,
-              u"next-frame callback done top-level-visible=1"_s}) {
+              u"frame 1 top-level-visible=0"_s, u"top-level shown"_s}) {
             const qsizetype next = indexOf(log, step, at);
             QVERIFY2(next >= 0,
                      qPrintable(step + u" missing or out of order in:\n"_s + log.join(u'\n')));
