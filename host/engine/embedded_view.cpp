@@ -33,14 +33,23 @@ bool EmbeddedView::embedInto(WId nativeParent) {
         qCWarning(lcHost()) << "the host's window cannot be wrapped";
         return false;
     }
-    m_watcher = NativeParentWatcher::create(
+    auto watcher = NativeParentWatcher::create(
         nativeParent, [this](QSize physicalSize) { fillParent(physicalSize); });
-    if (!m_watcher)
+    QSize size = parent->geometry().size();
+    if (watcher) {
+        size = watcher->size();
+        if (!size.isValid()) {
+            qCWarning(lcHost()) << "the host's handle is not a window";
+            return false;
+        }
+    } else {
         qCWarning(lcHost()) << "the view will not follow its parent's size on this platform";
+    }
 
+    m_watcher = std::move(watcher);
     m_view->setParent(parent.get());
     m_parent = std::move(parent);
-    fillParent(m_watcher ? m_watcher->size() : m_parent->geometry().size());
+    fillParent(size);
     m_view->show();
     return true;
 }

@@ -13,7 +13,7 @@ namespace tolvane::engine {
 class NativeParentWatcher {
 public:
     virtual ~NativeParentWatcher() = default;
-    // The client area in physical pixels, or an empty size when it cannot be read.
+    // The client area in physical pixels; invalid (QSize()) when the window cannot be read.
     virtual QSize size() const = 0;
 
     // Calls onResize with the new client size (physical pixels) whenever the window changes size.

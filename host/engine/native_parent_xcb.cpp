@@ -1,7 +1,5 @@
 #include "native_parent.h"
 
-#include "tolvane/platform/log.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 
@@ -21,6 +19,10 @@ public:
         : m_connection(connection)
         , m_window(window)
         , m_onResize(std::move(onResize)) {
+        // Nothing to follow when the handle is no window.
+        if (!size().isValid())
+            return;
+        m_following = true;
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(m_connection);
@@ -28,6 +30,8 @@ public:
     }
 
     ~XcbParentWatcher() override {
+        if (!m_following)
+            return;
         qGuiApp->removeNativeEventFilter(this);
         const uint32_t mask = XCB_EVENT_MASK_NO_EVENT;
         xcb_change_window_attributes(m_connection, m_window, XCB_CW_EVENT_MASK, &mask);
@@ -41,8 +45,6 @@ public:
         QSize result;
         if (reply)
             result = QSize(reply->width, reply->height);
-        else
-            qCWarning(lcHost()) << "cannot read the parent window's size";
         std::free(reply);
         std::free(error);
         return result;
@@ -70,6 +72,7 @@ private:
     xcb_window_t m_window;
     std::function<void(QSize)> m_onResize;
     QSize m_lastSize;
+    bool m_following = false;
 };
 
 } // namespace

@@ -54,7 +54,9 @@ private Q_SLOTS:
         xcb_create_window(m_host, XCB_COPY_FROM_PARENT, m_parent, screen->root, 0, 0, 640, 480, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         xcb_map_window(m_host, m_parent);
-        xcb_flush(m_host);
+        // A round trip: the server has made the window before Qt's connection asks about it,
+        // as a host's window exists before it hands the handle over.
+        QVERIFY(windowSize(m_host, m_parent).isValid());
 
         m_view = std::make_unique<QQuickWindow>();
         m_view->setColor(Qt::darkBlue);
@@ -77,6 +79,13 @@ private Q_SLOTS:
         QVERIFY(view != 0);
         QCOMPARE(parentOf(m_host, view), m_parent);
         QTRY_COMPARE(windowSize(m_host, view), QSize(640, 480));
+    }
+
+    void refusesAHandleThatIsNoWindow() {
+        const auto missing = xcb_generate_id(m_host);
+        QVERIFY(!m_embedded->embedInto(missing));
+        QVERIFY(!m_view->isVisible());
+        QVERIFY(m_embedded->embedInto(m_parent));
     }
 
     // The next-frame callback fires once for the first frame, never again on its own, and a
