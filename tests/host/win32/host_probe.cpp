@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -124,16 +125,8 @@ std::string setTheme(const std::string& value) {
     return status == ERROR_SUCCESS ? "ok" : "error";
 }
 
-std::string answer(const std::string& line) {
-    std::istringstream in(line);
-    std::string command;
-    in >> command;
-    if (command == "wait-window") {
-        int ms = 0;
-        in >> ms;
-        return waitFor(ms, [] { return findWindow() != nullptr; }) ? "ok" : "none";
-    }
-    HWND window = findWindow();
+// Commands about files and settings; nullopt when the command is not one of them.
+std::optional<std::string> settingsAnswer(const std::string& command, std::istringstream& in) {
     if (command == "version" || command == "manifest" || command == "icon") {
         std::string path;
         std::getline(in >> std::ws, path);
@@ -154,6 +147,17 @@ std::string answer(const std::string& line) {
         in >> value;
         return setTheme(value);
     }
+    return std::nullopt;
+}
+
+// Commands about the program's window.
+std::string windowAnswer(const std::string& command, std::istringstream& in) {
+    if (command == "wait-window") {
+        int ms = 0;
+        in >> ms;
+        return waitFor(ms, [] { return findWindow() != nullptr; }) ? "ok" : "none";
+    }
+    HWND window = findWindow();
     if (!window)
         return "no-window";
     if (command == "wait-visible") {
@@ -209,6 +213,15 @@ std::string answer(const std::string& line) {
         return "ok";
     }
     return "unknown-command";
+}
+
+std::string answer(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (auto result = settingsAnswer(command, in))
+        return *result;
+    return windowAnswer(command, in);
 }
 
 } // namespace
