@@ -4,6 +4,7 @@
 // on the namespace's own 127.0.0.1 and nothing is ever sent outside it.
 
 #include "core/vpn/wg_keys.h"
+#include "support/uapi_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,6 +36,9 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::UapiDevice;
+using tolvane::test::uapiGet;
+using tolvane::test::uapiSet;
 
 namespace {
 
@@ -196,73 +199,6 @@ private:
     QString m_id;
     bool m_made = false;
 };
-
-// What the interface itself says, read with a UAPI client of the test's own.
-struct Device {
-    bool ok = false;
-    QByteArray privateKey; // raw
-    int listenPort = 0;
-    QHash<QByteArray, QStringList> peers; // Base64 public key -> allowed IPs
-    QHash<QByteArray, qint64> handshakes; // Base64 public key -> last handshake (s)
-};
-
-Device readDevice(const QString& interface) {
-    Device device;
-    QLocalSocket socket;
-    socket.connectToServer(u"/var/run/wireguard/"_s + interface + u".sock"_s);
-    if (!socket.waitForConnected(2000))
-        return device;
-    socket.write("get=1\n\n");
-    QByteArray answer;
-    QElapsedTimer clock;
-    clock.start();
-    while (!answer.endsWith("\n\n") && clock.elapsed() < 3000) {
-        if (socket.waitForReadyRead(200))
-            answer += socket.readAll();
-        else if (socket.state() != QLocalSocket::ConnectedState)
-            break;
-    }
-    if (!answer.contains("errno=0\n"))
-        return device;
-    device.ok = true;
-    QByteArray current;
-    for (const QByteArray& line : answer.split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        const QByteArray key = line.left(eq);
-        const QByteArray value = line.mid(eq + 1);
-        if (key == "private_key") {
-            device.privateKey = QByteArray::fromHex(value);
-        } else if (key == "listen_port") {
-            device.listenPort = value.toInt();
-        } else if (key == "public_key") {
-            current = QByteArray::fromHex(value).toBase64();
-            device.peers.insert(current, {});
-        } else if (key == "last_handshake_time_sec" && !current.isEmpty()) {
-            device.handshakes.insert(current, value.toLongLong());
-        } else if (key == "allowed_ip" && !current.isEmpty()) {
-            device.peers[current].append(QString::fromLatin1(value));
-        }
-    }
-    return device;
-}
-
-bool setDevice(const QString& interface, const QByteArray& lines) {
-    QLocalSocket socket;
-    socket.connectToServer(u"/var/run/wireguard/"_s + interface + u".sock"_s);
-    if (!socket.waitForConnected(2000))
-        return false;
-    socket.write("set=1\n" + lines + '\n');
-    QByteArray answer;
-    QElapsedTimer clock;
-    clock.start();
-    while (!answer.endsWith("\n\n") && clock.elapsed() < 3000) {
-        if (socket.waitForReadyRead(200))
-            answer += socket.readAll();
-        else if (socket.state() != QLocalSocket::ConnectedState)
-            break;
-    }
-    return answer == "errno=0\n\n";
-}
 
 QString randomKey() {
     QByteArray raw(32, Qt::Uninitialized);
@@ -452,7 +388,7 @@ private Q_SLOTS:
     }
 
     void interfaceIsKeyedAddressedAndUp() {
-        const Device device = readDevice(interfaceA());
+        const UapiDevice device = uapiGet(interfaceA());
         QVERIFY(device.ok);
         QCOMPARE(device.listenPort, 51888);
         QVERIFY(device.peers.isEmpty());
@@ -482,7 +418,7 @@ private Q_SLOTS:
         const QString address = session.value(u"assignedIp"_s).toString();
         QCOMPARE(address, u"10.66.0.2"_s);
 
-        Device device = readDevice(interfaceA());
+        UapiDevice device = uapiGet(interfaceA());
         QCOMPARE(device.peers.size(), 1);
         QCOMPARE(device.peers.value(key.toLatin1()), QStringList{address + u"/32"_s});
         // The service's own view agrees with the interface.
@@ -501,7 +437,7 @@ private Q_SLOTS:
             startSession(second, secondKey).value(u"assignedIp"_s).toString();
         QCOMPARE(secondAddress, u"10.66.0.3"_s);
 
-        device = readDevice(interfaceA());
+        device = uapiGet(interfaceA());
         QCOMPARE(device.peers.size(), 2);
         QVERIFY(!device.peers.contains(key.toLatin1()));
         QCOMPARE(device.peers.value(newKey.toLatin1()), QStringList{address + u"/32"_s});
@@ -533,7 +469,7 @@ private Q_SLOTS:
         const Guest leaves = guest();
         const QString key = randomKey();
         startSession(leaves, key);
-        QCOMPARE(readDevice(interfaceA()).peers.size(), 2);
+        QCOMPARE(uapiGet(interfaceA()).peers.size(), 2);
 
         QJsonObject body;
         if (withRefreshToken)
@@ -542,7 +478,7 @@ private Q_SLOTS:
             call(method, withDeviceId ? path + leaves.deviceId : path, body, leaves.access);
         QCOMPARE(a.status, 204);
 
-        const Device device = readDevice(interfaceA());
+        const UapiDevice device = uapiGet(interfaceA());
         QVERIFY(device.ok);
         QVERIFY(!device.peers.contains(key.toLatin1()));
         // A reset ends every session; anything else only the one that left.
@@ -612,7 +548,7 @@ private Q_SLOTS:
         // The running service's interface keeps its key, port and peers.
         const QString key = randomKey();
         startSession(guest(), key);
-        const Device device = readDevice(interfaceA());
+        const UapiDevice device = uapiGet(interfaceA());
         QVERIFY(device.ok);
         QCOMPARE(device.listenPort, 51888);
         QVERIFY(device.peers.contains(key.toLatin1()));
@@ -639,15 +575,15 @@ private Q_SLOTS:
         const QByteArray serverKey =
             QByteArray::fromBase64(session.value(u"serverPublicKey"_s).toString().toLatin1());
         // The keepalive makes the client start the handshake at once.
-        QVERIFY(setDevice(
+        QVERIFY(uapiSet(
             client, "private_key=" + QByteArray::fromBase64(keys.privateKey.toLatin1()).toHex() +
                         "\npublic_key=" + serverKey.toHex() + "\nendpoint=" + host.toLatin1() +
                         ':' + QByteArray::number(session.value(u"endpointPort"_s).toInt()) +
                         "\npersistent_keepalive_interval=1\nallowed_ip=" +
                         session.value(u"dns"_s)[0].toString().toLatin1() + "/32\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            readDevice(interfaceA()).handshakes.value(keys.publicKey.toLatin1()) > 0, 5000);
-        QVERIFY(readDevice(client).handshakes.value(serverKey.toBase64()) > 0);
+            uapiGet(interfaceA()).handshakes.value(keys.publicKey.toLatin1()) > 0, 5000);
+        QVERIFY(uapiGet(client).handshakes.value(serverKey.toBase64()) > 0);
     }
 
     void stopSignalRemovesTheInterface_data() {
@@ -663,7 +599,7 @@ private Q_SLOTS:
         Service service;
         QVERIFY(service.start(m_ns.name(), state.path(),
                               {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51777"_s}));
-        const Device device = readDevice(interface);
+        const UapiDevice device = uapiGet(interface);
         QVERIFY(device.ok);
         QCOMPARE(device.listenPort, 51777);
 

@@ -11,6 +11,7 @@
 
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/fake_tunnel.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
@@ -36,24 +37,6 @@ const QString kOtpRequest = u"/v1/auth/otp/request"_s;
 const QString kOtpVerify = u"/v1/auth/otp/verify"_s;
 const QString kGuest = u"/v1/auth/guest"_s;
 const QString kSession = u"/v1/vpn/session"_s;
-
-// A tunnel component that runs nothing; it writes its stops into the shared event log.
-class FakeTunnel : public platform::WireGuardTunnel {
-public:
-    QStringList* events = nullptr;
-
-    QCoro::Task<void> initialize(QString, QString) override { co_return; }
-    QCoro::Task<void> start(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> stop() override {
-        if (events)
-            events->append(u"stop"_s);
-        co_return;
-    }
-    QCoro::Task<QString> stageQuery() override { co_return u"disconnected"_s; }
-    QCoro::Task<std::optional<platform::TrafficCounters>> trafficCounters() override {
-        co_return std::nullopt;
-    }
-};
 
 // A sign-in answer that is not a session: not a service error.
 HttpResponse malformedSession() {
@@ -114,7 +97,7 @@ private Q_SLOTS:
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
         auto tunnel = std::make_unique<FakeTunnel>();
-        tunnel->events = &m_events;
+        tunnel->log = &m_events;
         m_tunnel = tunnel.get();
         platform::PluginRegistry::global().add(
             QString::fromLatin1(platform::facility::wireguardTunnel), std::move(tunnel));

@@ -1,5 +1,6 @@
 #include "core/vpn/wireguard_plugin.h"
 #include "support/await.h"
+#include "support/fake_tunnel.h"
 
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
@@ -10,36 +11,11 @@
 using namespace Qt::StringLiterals;
 using tolvane::TunnelStage;
 using tolvane::platform::PlatformError;
+using tolvane::test::FakeTunnel;
 
 Q_DECLARE_METATYPE(tolvane::TunnelStage)
 
 namespace {
-
-class FakeTunnel : public tolvane::platform::WireGuardTunnel {
-public:
-    QString stage = u"disconnected"_s;
-    QString startFailure; // a platform error code, or empty
-    QStringList calls;
-
-    QCoro::Task<void> initialize(QString description, QString service) override {
-        calls << u"initialize %1 %2"_s.arg(description, service);
-        co_return;
-    }
-    QCoro::Task<void> start(QString server, QString, QString bundle) override {
-        calls << u"start %1 %2"_s.arg(server, bundle);
-        if (!startFailure.isEmpty())
-            throw PlatformError(startFailure, u"Permission denied by policy"_s);
-        co_return;
-    }
-    QCoro::Task<void> stop() override {
-        calls << u"stop"_s;
-        co_return;
-    }
-    QCoro::Task<QString> stageQuery() override { co_return stage; }
-    QCoro::Task<std::optional<tolvane::platform::TrafficCounters>> trafficCounters() override {
-        co_return tolvane::platform::TrafficCounters{7, 9};
-    }
-};
 
 const QString facilityName = QString::fromLatin1(tolvane::platform::facility::wireguardTunnel);
 
@@ -111,19 +87,21 @@ private Q_SLOTS:
         QCOMPARE(spy.at(1).at(0).value<TunnelStage>(), TunnelStage::disconnected);
         QCOMPARE(spy.at(2).at(0).value<TunnelStage>(), TunnelStage::noConnection);
 
-        tunnel->stage = u"connected"_s;
+        tunnel->queryAnswer = u"connected"_s;
+        tunnel->counters = tolvane::platform::TrafficCounters{7, 9};
         QCOMPARE(tolvane::test::await(plugin.stageQuery()), TunnelStage::connected);
         const auto counters = tolvane::test::await(plugin.trafficCounters());
         QVERIFY(counters);
         QCOMPARE(counters->received, 7u);
         QCOMPARE(counters->sent, 9u);
-        QCOMPARE(tunnel->calls.first(), u"initialize TolvaneVPN TolvaneVPN"_s);
+        QCOMPARE(tunnel->calls.first(), u"initialize"_s);
+        QCOMPARE(tunnel->initializations, QStringList{u"TolvaneVPN TolvaneVPN"_s});
     }
 
     void startFailureKeepsCodeAndMessage() {
         tolvane::platform::PluginRegistry registry;
         auto fake = std::make_unique<FakeTunnel>();
-        fake->startFailure = u"permission_denied"_s;
+        fake->startFailure = std::pair{u"permission_denied"_s, u"Permission denied by policy"_s};
         registry.add(facilityName, std::move(fake));
         tolvane::WireGuardPlugin plugin(registry);
         try {
