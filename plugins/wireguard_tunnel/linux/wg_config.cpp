@@ -173,7 +173,21 @@ std::optional<QString> canonicalAddress(const QString& text, bool* v6) {
     return std::nullopt;
 }
 
-Config parseConfig(const QString& text) {
+namespace {
+
+// Where the parser is, and what it has seen so far.
+struct ParseState {
+    Section section = Section::none;
+    int interfaces = 0;
+    bool havePrivateKey = false;
+    bool havePublicKey = false;
+    bool haveEndpoint = false;
+    // Every setting at most once per section: a line smuggled in through a value shows up as a
+    // repeated or unknown setting.
+    QStringList seen;
+};
+
+void checkCharacters(const QString& text) {
     if (text.size() > maxConfigLength)
         throw ConfigError("configuration text is too long");
     for (const QChar c : text) {
@@ -183,26 +197,139 @@ Config parseConfig(const QString& text) {
         if (c.unicode() > 0x7E)
             throw ConfigError("configuration text contains a non-ASCII character");
     }
+}
 
+void finishPeer(const ParseState& state, int line) {
+    if (state.section != Section::peer)
+        return;
+    if (!state.havePublicKey)
+        fail(line, u"[Peer] has no PublicKey"_s);
+    if (!state.haveEndpoint)
+        fail(line, u"[Peer] has no Endpoint"_s);
+}
+
+void openSection(const QString& header, int line, ParseState& state, Config& config) {
+    finishPeer(state, line);
+    state.seen.clear();
+    if (header == u"[Interface]"_s) {
+        if (++state.interfaces > 1)
+            fail(line, u"more than one [Interface]"_s);
+        state.section = Section::interface;
+    } else if (header == u"[Peer]"_s) {
+        if (!config.peers.isEmpty())
+            fail(line, u"more than one [Peer]"_s);
+        state.section = Section::peer;
+        config.peers.append(Peer{});
+        state.havePublicKey = false;
+        state.haveEndpoint = false;
+    } else {
+        fail(line, u"unknown section"_s);
+    }
+}
+
+void parseInterfaceSetting(const QString& key, const QString& value, int line, ParseState& state,
+                           Config& config) {
+    if (key == u"privatekey") {
+        if (!decodeKey(value, config.privateKey))
+            fail(line, u"PrivateKey is not a 32-byte Base64 key"_s);
+        state.havePrivateKey = true;
+    } else if (key == u"address") {
+        for (const QString& item : splitList(value, line, u"Address"_s)) {
+            const auto prefix = parsePrefix(item, false);
+            if (!prefix)
+                fail(line, u"Address is not an address with a prefix length"_s);
+            config.addresses << *prefix;
+        }
+    } else if (key == u"dns") {
+        for (const QString& item : splitList(value, line, u"DNS"_s)) {
+            const auto address = canonicalAddress(item);
+            if (!address)
+                fail(line, u"DNS is not an address"_s);
+            config.dns << *address;
+        }
+    } else if (key == u"mtu") {
+        config.mtu = parseNumber(value, 576, 65535);
+        if (!config.mtu)
+            fail(line, u"MTU is not a number from 576 to 65535"_s);
+    } else {
+        fail(line, u"unknown [Interface] setting"_s);
+    }
+}
+
+// "[v6]:port", "host:port", or a bare IPv6 address followed by ":port".
+void parseEndpoint(const QString& value, int line, Peer& peer) {
+    QString host;
+    QString port;
+    if (value.startsWith(u'[')) {
+        const qsizetype close = value.indexOf(u"]:"_s);
+        if (close < 0)
+            fail(line, u"Endpoint is not a host and a port"_s);
+        host = value.mid(1, close - 1);
+        port = value.mid(close + 2);
+        bool v6 = false;
+        if (!canonicalAddress(host, &v6) || !v6)
+            fail(line, u"Endpoint is not a host and a port"_s);
+    } else {
+        const qsizetype colon = value.lastIndexOf(u':');
+        if (colon <= 0)
+            fail(line, u"Endpoint is not a host and a port"_s);
+        host = value.left(colon);
+        port = value.mid(colon + 1);
+        if (!canonicalAddress(host) && !isValidHostName(host))
+            fail(line, u"Endpoint is not a host and a port"_s);
+    }
+    const auto portNumber = parseNumber(port, 1, 65535);
+    if (!portNumber)
+        fail(line, u"Endpoint port is not a number from 1 to 65535"_s);
+    peer.endpointHost = canonicalAddress(host).value_or(host);
+    peer.endpointPort = std::uint16_t(*portNumber);
+}
+
+void parsePeerSetting(const QString& key, const QString& value, int line, ParseState& state,
+                      Peer& peer) {
+    if (key == u"publickey") {
+        if (!decodeKey(value, peer.publicKey))
+            fail(line, u"PublicKey is not a 32-byte Base64 key"_s);
+        state.havePublicKey = true;
+    } else if (key == u"allowedips") {
+        for (const QString& item : splitList(value, line, u"AllowedIPs"_s)) {
+            const auto prefix = parsePrefix(item, true);
+            if (!prefix)
+                fail(line, u"AllowedIPs entry is not an address with a prefix length"_s);
+            peer.allowedIps << *prefix;
+        }
+    } else if (key == u"endpoint") {
+        parseEndpoint(value, line, peer);
+        state.haveEndpoint = true;
+    } else if (key == u"persistentkeepalive") {
+        if (value.compare(u"off"_s, Qt::CaseInsensitive) == 0)
+            peer.persistentKeepalive = 0;
+        else
+            peer.persistentKeepalive = parseNumber(value, 0, 65535);
+        if (!peer.persistentKeepalive)
+            fail(line, u"PersistentKeepalive is not a number from 0 to 65535"_s);
+    } else {
+        fail(line, u"unknown [Peer] setting"_s);
+    }
+}
+
+void checkComplete(const ParseState& state, const Config& config) {
+    if (state.interfaces == 0)
+        throw ConfigError("no [Interface] section");
+    if (!state.havePrivateKey)
+        throw ConfigError("[Interface] has no PrivateKey");
+    if (config.addresses.isEmpty())
+        throw ConfigError("[Interface] has no Address");
+    if (config.peers.isEmpty())
+        throw ConfigError("no [Peer] section");
+}
+
+} // namespace
+
+Config parseConfig(const QString& text) {
+    checkCharacters(text);
     Config config;
-    Section section = Section::none;
-    int interfaces = 0;
-    bool havePrivateKey = false;
-    bool havePublicKey = false;
-    bool haveEndpoint = false;
-    // Every setting at most once per section: a line smuggled in through a value shows up
-    // as a repeated or unknown setting.
-    QStringList seen;
-
-    const auto finishPeer = [&](int line) {
-        if (section != Section::peer)
-            return;
-        if (!havePublicKey)
-            fail(line, u"[Peer] has no PublicKey"_s);
-        if (!haveEndpoint)
-            fail(line, u"[Peer] has no Endpoint"_s);
-    };
-
+    ParseState state;
     const QStringList lines = text.split(u'\n');
     int lineNumber = 0;
     for (const QString& raw : lines) {
@@ -215,20 +342,7 @@ Config parseConfig(const QString& text) {
         if (line.isEmpty())
             continue;
         if (line.startsWith(u'[')) {
-            finishPeer(lineNumber);
-            seen.clear();
-            if (line == u"[Interface]"_s) {
-                if (++interfaces > 1)
-                    fail(lineNumber, u"more than one [Interface]"_s);
-                section = Section::interface;
-            } else if (line == u"[Peer]"_s) {
-                if (!config.peers.isEmpty())
-                    fail(lineNumber, u"more than one [Peer]"_s);
-                section = Section::peer;
-                config.peers.append(Peer{});
-            } else {
-                fail(lineNumber, u"unknown section"_s);
-            }
+            openSection(line, lineNumber, state, config);
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
@@ -236,104 +350,20 @@ Config parseConfig(const QString& text) {
             fail(lineNumber, u"not a key = value line"_s);
         const QString key = line.left(eq).trimmed().toLower();
         const QString value = line.mid(eq + 1).trimmed();
-        if (section == Section::none)
+        if (state.section == Section::none)
             fail(lineNumber, u"setting outside a section"_s);
         if (value.isEmpty())
             fail(lineNumber, u"empty value"_s);
-        if (seen.contains(key))
+        if (state.seen.contains(key))
             fail(lineNumber, u"setting given twice"_s);
-        seen << key;
-
-        if (section == Section::interface) {
-            if (key == u"privatekey") {
-                if (!decodeKey(value, config.privateKey))
-                    fail(lineNumber, u"PrivateKey is not a 32-byte Base64 key"_s);
-                havePrivateKey = true;
-            } else if (key == u"address") {
-                for (const QString& item : splitList(value, lineNumber, u"Address"_s)) {
-                    const auto prefix = parsePrefix(item, false);
-                    if (!prefix)
-                        fail(lineNumber, u"Address is not an address with a prefix length"_s);
-                    config.addresses << *prefix;
-                }
-            } else if (key == u"dns") {
-                for (const QString& item : splitList(value, lineNumber, u"DNS"_s)) {
-                    const auto address = canonicalAddress(item);
-                    if (!address)
-                        fail(lineNumber, u"DNS is not an address"_s);
-                    config.dns << *address;
-                }
-            } else if (key == u"mtu") {
-                config.mtu = parseNumber(value, 576, 65535);
-                if (!config.mtu)
-                    fail(lineNumber, u"MTU is not a number from 576 to 65535"_s);
-            } else {
-                fail(lineNumber, u"unknown [Interface] setting"_s);
-            }
-            continue;
-        }
-
-        Peer& peer = config.peers.last();
-        if (key == u"publickey") {
-            if (!decodeKey(value, peer.publicKey))
-                fail(lineNumber, u"PublicKey is not a 32-byte Base64 key"_s);
-            havePublicKey = true;
-        } else if (key == u"allowedips") {
-            for (const QString& item : splitList(value, lineNumber, u"AllowedIPs"_s)) {
-                const auto prefix = parsePrefix(item, true);
-                if (!prefix)
-                    fail(lineNumber, u"AllowedIPs entry is not an address with a prefix length"_s);
-                peer.allowedIps << *prefix;
-            }
-        } else if (key == u"endpoint") {
-            // "[v6]:port", "host:port", or a bare IPv6 address followed by ":port".
-            QString host;
-            QString port;
-            if (value.startsWith(u'[')) {
-                const qsizetype close = value.indexOf(u"]:"_s);
-                if (close < 0)
-                    fail(lineNumber, u"Endpoint is not a host and a port"_s);
-                host = value.mid(1, close - 1);
-                port = value.mid(close + 2);
-                bool v6 = false;
-                if (!canonicalAddress(host, &v6) || !v6)
-                    fail(lineNumber, u"Endpoint is not a host and a port"_s);
-            } else {
-                const qsizetype colon = value.lastIndexOf(u':');
-                if (colon <= 0)
-                    fail(lineNumber, u"Endpoint is not a host and a port"_s);
-                host = value.left(colon);
-                port = value.mid(colon + 1);
-                if (!canonicalAddress(host) && !isValidHostName(host))
-                    fail(lineNumber, u"Endpoint is not a host and a port"_s);
-            }
-            const auto portNumber = parseNumber(port, 1, 65535);
-            if (!portNumber)
-                fail(lineNumber, u"Endpoint port is not a number from 1 to 65535"_s);
-            peer.endpointHost = canonicalAddress(host).value_or(host);
-            peer.endpointPort = std::uint16_t(*portNumber);
-            haveEndpoint = true;
-        } else if (key == u"persistentkeepalive") {
-            if (value.compare(u"off"_s, Qt::CaseInsensitive) == 0)
-                peer.persistentKeepalive = 0;
-            else
-                peer.persistentKeepalive = parseNumber(value, 0, 65535);
-            if (!peer.persistentKeepalive)
-                fail(lineNumber, u"PersistentKeepalive is not a number from 0 to 65535"_s);
-        } else {
-            fail(lineNumber, u"unknown [Peer] setting"_s);
-        }
+        state.seen << key;
+        if (state.section == Section::interface)
+            parseInterfaceSetting(key, value, lineNumber, state, config);
+        else
+            parsePeerSetting(key, value, lineNumber, state, config.peers.last());
     }
-    finishPeer(lineNumber);
-
-    if (interfaces == 0)
-        throw ConfigError("no [Interface] section");
-    if (!havePrivateKey)
-        throw ConfigError("[Interface] has no PrivateKey");
-    if (config.addresses.isEmpty())
-        throw ConfigError("[Interface] has no Address");
-    if (config.peers.isEmpty())
-        throw ConfigError("no [Peer] section");
+    finishPeer(state, lineNumber);
+    checkComplete(state, config);
     return config;
 }
 
