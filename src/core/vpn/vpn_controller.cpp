@@ -8,26 +8,36 @@
 #include "core/attribution/attribution_channel.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/latency.h"
+#include "core/vpn/vpn_controller_internal.h"
 #include "core/vpn/vpn_permission.h"
 #include "core/vpn/wg_config.h"
 #include "core/vpn/wg_keys.h"
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QJsonValue>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
+#include <QPointer>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tolvane {
 
+using detail::ConnectAbandoned;
+using detail::ConnectWaker;
+using detail::kSessionPath;
+using detail::TunnelException;
+
 namespace {
 
-const QString kSessionPath = u"/v1/vpn/session"_s;
 const QString kServiceName = u"TolvaneVPN"_s;
 const QString kProviderBundleId = u"com.tolvanevpn.app.wgtunnel"_s;
 const QString kPlanLabel = u"premium"_s;
@@ -37,25 +47,20 @@ const QString kTunnelFailed = u"tunnel_failed"_s;
 const QString kTunnelTimeout = u"tunnel_timeout"_s;
 
 constexpr quint16 kProbePort = 443;
-constexpr int kAddressChecks = 4;
-
-// A tunnel failure with its error code.
-class TunnelException : public std::exception {
-public:
-    explicit TunnelException(QString code)
-        : m_code(std::move(code))
-        , m_what(m_code.toStdString()) {}
-    const QString& code() const noexcept { return m_code; }
-    const char* what() const noexcept override { return m_what.c_str(); }
-
-private:
-    QString m_code;
-    std::string m_what;
-};
 
 const TunnelException& timeoutException() {
     static const TunnelException timeout(kTunnelTimeout);
     return timeout;
+}
+
+bool isApiException(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 QList<QHostAddress> machineAddresses() {
@@ -69,17 +74,22 @@ QList<QHostAddress> machineAddresses() {
     return addresses;
 }
 
-bool isConnectingStage(TunnelStage stage) {
-    switch (stage) {
-    case TunnelStage::connecting:
-    case TunnelStage::waitingConnection:
-    case TunnelStage::authenticating:
-    case TunnelStage::reconnect:
-    case TunnelStage::preparing:
-        return true;
-    default:
-        return false;
+// A traffic probe running on its own, so that a disconnect need not wait for its timeouts.
+struct ProbeRun {
+    bool done = false;
+    std::optional<int> latency;
+};
+
+QCoro::Task<void> runProbe(std::shared_ptr<ProbeRun> run, VpnControllerOptions::TrafficProbe probe,
+                           QString host, QPointer<ConnectWaker> waker) {
+    try {
+        run->latency = co_await probe(host, kProbePort);
+    } catch (const std::exception& e) {
+        qCDebug(lcVpn()) << "traffic probe failed:" << e.what();
     }
+    run->done = true;
+    if (waker)
+        waker->woken.ring();
 }
 
 } // namespace
@@ -89,7 +99,7 @@ VpnController::VpnController()
 
 VpnController::VpnController(Options options)
     : m_options(std::move(options))
-    , m_receiver(std::make_unique<QObject>()) {
+    , m_waker(std::make_unique<ConnectWaker>()) {
     if (!m_options.trafficProbe) {
         m_options.trafficProbe = [](QString host, quint16 port) {
             return measureTcpLatency(std::move(host), port);
@@ -147,105 +157,149 @@ QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location)
     if (m_busy)
         co_return;
     m_busy = true;
+    m_abandoned = false;
+    ++m_epoch;
+    qCDebug(lcVpn()) << "connect: requested";
     const bool quick = !location.has_value();
     setState(VpnState(VpnPhase::connecting, location));
 
-    QString failure;           // the error code to publish, empty on success
-    bool release = false;      // the service holds a session for us that must go
-    std::exception_ptr escape; // a service failure the caller hears of
-    bool tunnelSteps = false;
+    std::exception_ptr failure;
+    bool tunnelFailure = false; // the service holds a session for us that must go
+    bool abandoned = false;
+    std::optional<SessionGrant> grant;
     try {
-        bool permitted = co_await m_options.permission();
-        if (!permitted) {
-            permitted = co_await m_options.permission();
-            // A permission granted just now needs a fresh component.
-            if (permitted)
-                m_initialized = false;
-        }
-        if (!permitted) {
-            failure = kPermissionDenied;
-        } else {
-            const WgKeyPair keys = co_await WgKeys::ensure(store());
-            const std::optional<QString> hardwareId = co_await AttributionChannel::hardwareId();
-            const std::optional<QString> deviceCheckToken =
-                co_await AttributionChannel::deviceCheckToken();
-            const std::optional<QString> playIntegrityToken =
-                co_await AttributionChannel::playIntegrityToken(keys.publicKey);
-
-            QJsonObject body;
-            if (location)
-                body.insert(u"locationId"_s, location->id());
-            body.insert(u"clientPublicKey"_s, keys.publicKey);
-            if (hardwareId)
-                body.insert(u"hardwareId"_s, *hardwareId);
-            if (deviceCheckToken)
-                body.insert(u"deviceCheckToken"_s, *deviceCheckToken);
-            if (playIntegrityToken)
-                body.insert(u"playIntegrityToken"_s, *playIntegrityToken);
-            body.insert(u"adBlocks"_s, true);
-            const QJsonObject answer = co_await api().postJson(kSessionPath, body);
-
-            const VpnSessionConfig config = VpnSessionConfig::fromJson(answer);
-            std::optional<VpnLocation> connected = config.toLocation();
-            if (!connected)
-                connected = location;
-
-            // From here the service holds a session: a failure releases it.
-            tunnelSteps = true;
-            co_await _ensureInitialized();
-            m_lastStage.reset(); // a stage of an earlier tunnel does not count
-            co_await _startTunnel(config, keys.privateKey);
-            if (!co_await _awaitConnected()) {
-                co_await _stopTunnelQuietly();
-                throw timeoutException();
-            }
-            co_await _awaitTraffic();
-            tunnelSteps = false;
-
-            // Taken fresh: stage events may have changed the state meanwhile.
-            setState(state().copyWith(VpnPhase::connected, connected, config,
-                                      QDateTime::currentDateTime(), true));
-            if (connected) {
-                co_await store().setLastLocationId(connected->id());
-                co_await store().setLastLocation(connected->toJson());
-            }
-            detach(ref()
-                       .read(analyticsServiceProvider)
-                       .vpnConnect(connected ? std::optional<QString>(connected->countryCode())
-                                             : std::nullopt,
-                                   kPlanLabel, quick));
-        }
-    } catch (const TunnelException& e) {
-        failure = e.code();
-        release = tunnelSteps;
-    } catch (const ApiException& e) {
-        if (tunnelSteps) {
-            failure = kTunnelFailed;
-            release = true;
-        } else {
-            failure = e.error();
-            escape = std::current_exception();
-        }
+        grant = co_await _requestSession(location);
+        _checkAbandoned();
+        tunnelFailure = true;
+        co_await _bringTunnelUp(*grant);
+        tunnelFailure = false;
+        co_await _publishConnected(*grant, quick);
+    } catch (const ConnectAbandoned&) {
+        abandoned = true;
     } catch (...) {
-        failure = kTunnelFailed;
-        release = tunnelSteps;
+        failure = std::current_exception();
     }
-
-    if (!failure.isEmpty()) {
-        if (release)
-            co_await _releaseSession();
-        setState(VpnState(VpnPhase::error, location, std::nullopt, std::nullopt, failure));
-    }
+    // A disconnect took over: it stops the tunnel and releases the session, once.
+    abandoned = abandoned || m_abandoned;
+    if (failure && !abandoned)
+        co_await _failConnect(location, failure, tunnelFailure);
     m_busy = false;
-    if (escape)
-        std::rethrow_exception(escape);
+    m_abandoned = false;
+    m_waker->ended.ring();
+    // Only a service failure outside the tunnel steps reaches the caller.
+    if (failure && !abandoned && !tunnelFailure && isApiException(failure))
+        std::rethrow_exception(failure);
+}
+
+void VpnController::_checkAbandoned() const {
+    if (m_abandoned)
+        throw ConnectAbandoned{};
+}
+
+QCoro::Task<VpnController::SessionGrant>
+VpnController::_requestSession(std::optional<VpnLocation> location) {
+    bool permitted = co_await m_options.permission();
+    if (!permitted) {
+        permitted = co_await m_options.permission();
+        // A permission granted just now needs a fresh component.
+        if (permitted)
+            m_initialized = false;
+    }
+    _checkAbandoned();
+    if (!permitted)
+        throw TunnelException(kPermissionDenied);
+
+    const WgKeyPair keys = co_await WgKeys::ensure(store());
+    qCDebug(lcVpn()) << "connect: key ready";
+    const std::optional<QString> hardwareId = co_await AttributionChannel::hardwareId();
+    const std::optional<QString> deviceCheckToken = co_await AttributionChannel::deviceCheckToken();
+    const std::optional<QString> playIntegrityToken =
+        co_await AttributionChannel::playIntegrityToken(keys.publicKey);
+    _checkAbandoned();
+
+    QJsonObject body;
+    if (location)
+        body.insert(u"locationId"_s, location->id());
+    body.insert(u"clientPublicKey"_s, keys.publicKey);
+    if (hardwareId)
+        body.insert(u"hardwareId"_s, *hardwareId);
+    if (deviceCheckToken)
+        body.insert(u"deviceCheckToken"_s, *deviceCheckToken);
+    if (playIntegrityToken)
+        body.insert(u"playIntegrityToken"_s, *playIntegrityToken);
+    body.insert(u"adBlocks"_s, true);
+    const QJsonObject answer = co_await api().postJson(kSessionPath, body);
+    qCDebug(lcVpn()) << "connect: session granted";
+
+    SessionGrant grant{VpnSessionConfig::fromJson(answer), keys.privateKey, std::nullopt};
+    grant.location = grant.config.toLocation();
+    if (!grant.location)
+        grant.location = location;
+    co_return grant;
+}
+
+QCoro::Task<void> VpnController::_bringTunnelUp(SessionGrant grant) {
+    co_await _ensureInitialized();
+    _checkAbandoned();
+    m_lastStage.reset(); // a stage of an earlier tunnel does not count
+    co_await _startTunnel(grant.config, grant.privateKey);
+    qCDebug(lcVpn()) << "connect: tunnel started";
+    _checkAbandoned();
+    if (!co_await _awaitConnected()) {
+        co_await _stopTunnelQuietly();
+        throw timeoutException();
+    }
+    qCDebug(lcVpn()) << "connect: connected seen";
+    co_await _awaitTraffic();
+    qCDebug(lcVpn()) << "connect: traffic seen";
+}
+
+QCoro::Task<void> VpnController::_publishConnected(SessionGrant grant, bool quick) {
+    const std::optional<VpnLocation>& connected = grant.location;
+    // Taken fresh: stage events may have changed the state meanwhile.
+    setState(state().copyWith(VpnPhase::connected, connected, grant.config,
+                              QDateTime::currentDateTime(), true));
+    if (connected) {
+        co_await store().setLastLocationId(connected->id());
+        co_await store().setLastLocation(connected->toJson());
+    }
+    detach(
+        ref()
+            .read(analyticsServiceProvider)
+            .vpnConnect(connected ? std::optional<QString>(connected->countryCode()) : std::nullopt,
+                        kPlanLabel, quick));
+}
+
+QCoro::Task<void> VpnController::_failConnect(std::optional<VpnLocation> location,
+                                              std::exception_ptr failure, bool release) {
+    QString code = kTunnelFailed;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TunnelException& e) {
+        code = e.code();
+    } catch (const ApiException& e) {
+        // A service error in the tunnel steps is a tunnel failure like any other.
+        if (!release)
+            code = e.error();
+        qCWarning(lcVpn()) << "connect failed:" << e.what();
+    } catch (const std::exception& e) {
+        // The text names what failed, never a value (the configuration check sees to that).
+        qCWarning(lcVpn()) << "connect failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcVpn()) << "connect failed for an unknown reason";
+    }
+    if (release)
+        co_await _releaseSession();
+    qCInfo(lcVpn()) << "connect ended in" << code;
+    setState(VpnState(VpnPhase::error, std::move(location), std::nullopt, std::nullopt, code));
 }
 
 QCoro::Task<void> VpnController::_releaseSession() {
     try {
         co_await api().deleteJson(kSessionPath);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // The service ends unused sessions on its own.
+        qCWarning(lcVpn()) << "session release failed, the service ends it on its own:" << e.what();
     }
 }
 
@@ -258,7 +312,7 @@ QCoro::Task<void> VpnController::_ensureInitialized() {
     // Another caller may have subscribed while this one waited: keep exactly one subscription.
     cancelStageSubscription();
     m_stageSubscription =
-        QObject::connect(&component, &WireGuardPlugin::stageChanged, m_receiver.get(),
+        QObject::connect(&component, &WireGuardPlugin::stageChanged, m_waker.get(),
                          [this](TunnelStage stage) { _onStage(stage); });
     m_initialized = true;
 }
@@ -274,201 +328,98 @@ QCoro::Task<void> VpnController::_startTunnel(VpnSessionConfig config, QString p
             joined += u' ' + e.message();
         refusal = joined.toLower();
     }
-    if (refusal)
+    if (refusal) {
+        qCWarning(lcVpn()) << "the tunnel did not start:" << *refusal;
         throw TunnelException(refusal->contains(u"permission"_s) ? kPermissionDenied
                                                                  : kTunnelFailed);
+    }
+}
+
+QCoro::Task<void> VpnController::_sleepOrWake(std::chrono::milliseconds timeout) {
+    co_await m_waker->woken.wait(timeout);
 }
 
 QCoro::Task<bool> VpnController::_awaitConnected() {
-    const auto deadline = std::chrono::steady_clock::now() + m_options.connectWait;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + m_options.connectWait;
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        _checkAbandoned();
+        const auto now = Clock::now();
+        if (now >= deadline)
             co_return m_lastStage == TunnelStage::connected;
         if (m_lastStage == TunnelStage::connected)
             co_return true;
         bool connected = false;
         try {
             connected = co_await plugin().stageQuery() == TunnelStage::connected;
-        } catch (...) {
+        } catch (const std::exception& e) {
             // The stream may still report it; ask again at the next poll.
+            qCDebug(lcVpn()) << "stage query failed, asking again:" << e.what();
         }
         if (connected)
             co_return true;
-        co_await QCoro::sleepFor(m_options.connectPoll);
+        _checkAbandoned();
+        if (m_lastStage == TunnelStage::connected)
+            co_return true;
+        // The connected stage wakes this early; the poll covers a component that stays silent.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        co_await _sleepOrWake(
+            std::clamp(left, std::chrono::milliseconds(0), m_options.connectPoll));
     }
+}
+
+QCoro::Task<std::optional<int>> VpnController::_probeOnce(QString host) {
+    auto run = std::make_shared<ProbeRun>();
+    // Left to finish on its own when a disconnect takes over; it only writes to `run`.
+    detach(runProbe(run, m_options.trafficProbe, std::move(host), QPointer(m_waker.get())));
+    while (!run->done && !m_abandoned)
+        co_await _sleepOrWake(m_options.trafficWait);
+    co_return run->latency;
 }
 
 QCoro::Task<void> VpnController::_awaitTraffic() {
     const auto deadline = std::chrono::steady_clock::now() + m_options.trafficWait;
     int probes = 0;
     while (std::chrono::steady_clock::now() < deadline) {
+        _checkAbandoned();
         const QString host = probes % 2 == 0 ? u"1.1.1.1"_s : u"8.8.8.8"_s;
-        std::optional<int> latency;
-        try {
-            latency = co_await m_options.trafficProbe(host, kProbePort);
-        } catch (...) {
-        }
+        const std::optional<int> latency = co_await _probeOnce(host);
+        _checkAbandoned();
         if (latency)
             co_return;
         ++probes;
         if (m_lastStage == TunnelStage::disconnected)
             co_return;
+        // Each pass gives the event loop a turn, also after a probe refused without waiting.
+        co_await _sleepOrWake(m_options.trafficRetryPause);
     }
 }
 
 QCoro::Task<void> VpnController::disconnect() {
+    ++m_epoch;
     const std::optional<VpnLocation> location = state().location();
     const std::optional<VpnSessionConfig> config = state().config();
     setState(VpnState(VpnPhase::disconnecting, location));
+    if (m_busy) {
+        // The running connect stops at its next waiting point; releasing after its session
+        // request has been answered means the service cannot create the session after the release.
+        m_abandoned = true;
+        m_waker->woken.ring();
+        co_await m_waker->ended.wait(std::nullopt);
+    }
     if (m_initialized)
         co_await _stopTunnelQuietly();
     if (config && co_await _stillHolding(config->assignedIp()))
         co_await _reclaimAndStop(*config);
     try {
         co_await api().deleteJson(kSessionPath);
-    } catch (const ApiException&) {
+    } catch (const ApiException& e) {
         // The tunnel is down; the service ends the session on its own.
+        qCWarning(lcVpn()) << "session release refused, the service ends it on its own:"
+                           << e.what();
     }
     setState(VpnState::initial());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reconciliation with the platform tunnel.
-
-void VpnController::_onStage(TunnelStage stage) {
-    m_lastStage = stage;
-    const VpnPhase phase = state().phase();
-    if (stage == TunnelStage::connected) {
-        // Only the connect sequence declares its own success.
-        if (!m_busy && phase != VpnPhase::connected)
-            setState(state().copyWith(VpnPhase::connected, std::nullopt, std::nullopt,
-                                      QDateTime::currentDateTime(), true));
-    } else if (isConnectingStage(stage)) {
-        if (phase != VpnPhase::connecting && phase != VpnPhase::disconnecting)
-            setState(state().copyWith(VpnPhase::connecting));
-    } else if (stage == TunnelStage::disconnecting || stage == TunnelStage::exiting) {
-        setState(state().copyWith(VpnPhase::disconnecting));
-    } else {
-        // disconnected, noConnection, denied: an error stays visible until it is dismissed.
-        if (!m_busy && phase != VpnPhase::error)
-            setState(VpnState::initial());
-    }
-}
-
-QCoro::Task<void> VpnController::syncWithPlatform() {
-    if (m_busy)
-        co_return;
-    try {
-        co_await _ensureInitialized();
-        const bool platformConnected = co_await plugin().stageQuery() == TunnelStage::connected;
-        const bool believed = state().phase() == VpnPhase::connected && state().config();
-        if (platformConnected && believed)
-            co_return;
-
-        std::optional<QJsonObject> session;
-        try {
-            session = co_await api().getJson(kSessionPath);
-        } catch (...) {
-            // No answer counts as no session.
-        }
-
-        bool up = platformConnected;
-        if (!up && session) {
-            const QJsonValue assignedIp = session->value(u"assignedIp"_s);
-            if (assignedIp.isString())
-                up = co_await _holdsAddress(assignedIp.toString());
-        }
-        // A connect that started while this one waited owns the state.
-        if (m_busy)
-            co_return;
-        if (!up) {
-            if (state().phase() == VpnPhase::connected)
-                setState(VpnState::initial());
-            co_return;
-        }
-        if (believed)
-            co_return;
-
-        std::optional<VpnSessionConfig> config;
-        if (session)
-            config = VpnSessionConfig::fromJson(*session);
-        std::optional<VpnLocation> location = config ? config->toLocation() : std::nullopt;
-        if (!location)
-            location = co_await _lastKnownLocation();
-        std::optional<QDateTime> since;
-        if (session) {
-            const QJsonValue connectedAt = session->value(u"connectedAt"_s);
-            if (connectedAt.isString())
-                since = parseIsoDateTime(connectedAt.toString());
-        }
-        if (!since)
-            since = state().since();
-        if (!since)
-            since = QDateTime::currentDateTime();
-        if (m_busy)
-            co_return;
-        setState(VpnState(VpnPhase::connected, std::move(location), std::move(config),
-                          std::move(since)));
-    } catch (...) {
-        // Reconciliation is quiet: the state stays as it is.
-    }
-}
-
-QCoro::Task<bool> VpnController::_holdsAddress(QString address) {
-    const QString wanted = address.section(u'/', 0, 0).trimmed();
-    if (wanted.isEmpty())
-        co_return false;
-    QList<QHostAddress> addresses;
-    try {
-        addresses = m_options.listAddresses();
-    } catch (...) {
-        co_return false;
-    }
-    for (const QHostAddress& candidate : std::as_const(addresses)) {
-        if (candidate.isLoopback() || candidate.isLinkLocal())
-            continue;
-        if (candidate.toString() == wanted)
-            co_return true;
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> VpnController::_stillHolding(QString address) {
-    for (int check = 1; check <= kAddressChecks; ++check) {
-        if (!co_await _holdsAddress(address))
-            co_return false;
-        if (check < kAddressChecks)
-            co_await QCoro::sleepFor(m_options.addressRecheck);
-    }
-    co_return true;
-}
-
-QCoro::Task<void> VpnController::_reclaimAndStop(VpnSessionConfig config) {
-    // Starting through this controller takes the tunnel service over; the stop then removes it
-    // together with the address it left behind.
-    try {
-        const WgKeyPair keys = co_await WgKeys::ensure(store());
-        co_await _startTunnel(config, keys.privateKey);
-    } catch (...) {
-    }
-    co_await _stopTunnelQuietly();
-}
-
-QCoro::Task<void> VpnController::_stopTunnelQuietly() {
-    try {
-        co_await plugin().stop();
-    } catch (...) {
-    }
-}
-
-QCoro::Task<std::optional<VpnLocation>> VpnController::_lastKnownLocation() {
-    try {
-        const std::optional<QJsonObject> stored = co_await store().lastLocation();
-        if (stored)
-            co_return VpnLocation::fromJson(*stored);
-    } catch (...) {
-    }
-    co_return std::nullopt;
 }
 
 } // namespace tolvane

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,10 @@ namespace tolvane {
 class ApiClient;
 class SecureStore;
 
+namespace detail {
+class ConnectWaker;
+}
+
 // How long a connect waits for the tunnel to report itself up, and how often it asks.
 inline constexpr std::chrono::milliseconds kTunnelConnectWait = std::chrono::seconds(25);
 inline constexpr std::chrono::milliseconds kTunnelConnectPoll{500};
@@ -29,6 +35,8 @@ inline constexpr std::chrono::milliseconds kTunnelConnectPoll{500};
 inline constexpr std::chrono::milliseconds kTunnelTrafficWait = std::chrono::seconds(12);
 // Pause between the checks for a tunnel address left behind by a stop.
 inline constexpr std::chrono::milliseconds kTunnelAddressRecheck{400};
+// Pause before the next traffic probe when one failed: the wait never spins on the UI thread.
+inline constexpr std::chrono::milliseconds kTunnelTrafficRetryPause{20};
 
 // What the controller waits for and talks to; tests shorten the times and put in fakes.
 struct VpnControllerOptions {
@@ -42,6 +50,7 @@ struct VpnControllerOptions {
     std::chrono::milliseconds connectPoll = kTunnelConnectPoll;
     std::chrono::milliseconds trafficWait = kTunnelTrafficWait;
     std::chrono::milliseconds addressRecheck = kTunnelAddressRecheck;
+    std::chrono::milliseconds trafficRetryPause = kTunnelTrafficRetryPause;
     TrafficProbe trafficProbe;         // empty: measureTcpLatency
     WireGuardPlugin* plugin = nullptr; // null: WireGuardPlugin::instance()
     AddressLister listAddresses;       // empty: QNetworkInterface
@@ -66,6 +75,8 @@ public:
     // escape; every other failure ends in the `error` phase. Ignored while a connect runs.
     QCoro::Task<void> connect(std::optional<VpnLocation> location);
     QCoro::Task<void> quickConnect(std::optional<VpnLocation> preferred = std::nullopt);
+    // Stops the tunnel and releases the session. A connect running meanwhile stops at its next
+    // waiting point and publishes nothing more; the release waits for its session request.
     QCoro::Task<void> disconnect();
     // Back to the initial state, only from the `error` phase.
     void clearError();
@@ -74,12 +85,33 @@ public:
     QCoro::Task<void> syncWithPlatform();
 
 private:
+    // What the service granted one connect, with the key the tunnel runs on.
+    struct SessionGrant {
+        VpnSessionConfig config;
+        QString privateKey;
+        std::optional<VpnLocation> location; // the connected location
+    };
+
     QCoro::Task<void> _establish(std::optional<VpnLocation> location);
+    // Permission, key pair and the session request; nothing to release when it fails.
+    QCoro::Task<SessionGrant> _requestSession(std::optional<VpnLocation> location);
+    // Starts the tunnel and waits until it carries traffic; a failure is a tunnel failure.
+    QCoro::Task<void> _bringTunnelUp(SessionGrant grant);
+    QCoro::Task<void> _publishConnected(SessionGrant grant, bool quick);
+    // Publishes the failure's code, releasing the session first when the service holds one.
+    QCoro::Task<void> _failConnect(std::optional<VpnLocation> location, std::exception_ptr failure,
+                                   bool release);
     QCoro::Task<void> _ensureInitialized();
     QCoro::Task<void> _startTunnel(VpnSessionConfig config, QString privateKey);
     QCoro::Task<bool> _awaitConnected();
     QCoro::Task<void> _awaitTraffic();
+    // One traffic probe; returns early, with nothing, when the connect is abandoned.
+    QCoro::Task<std::optional<int>> _probeOnce(QString host);
     QCoro::Task<void> _releaseSession();
+    // Sleeps for `timeout`, or until a connected stage, a finished probe or a disconnect.
+    QCoro::Task<void> _sleepOrWake(std::chrono::milliseconds timeout);
+    // Throws when a disconnect took over from the running connect.
+    void _checkAbandoned() const;
 
     void _onStage(TunnelStage stage);
     QCoro::Task<bool> _holdsAddress(QString address);
@@ -95,11 +127,16 @@ private:
 
     Options m_options;
     bool m_busy = false;
+    // Set by a disconnect while a connect runs; that connect then stops at its next waiting point.
+    bool m_abandoned = false;
+    // Counts connect and disconnect starts: a reconciliation drops what it read before either.
+    std::uint64_t m_epoch = 0;
     bool m_initialized = false;
     std::optional<TunnelStage> m_lastStage;
     QMetaObject::Connection m_stageSubscription;
-    // Receiver of the stage stream: the connection ends with the controller.
-    std::unique_ptr<QObject> m_receiver;
+    // Receiver of the stage stream (the connection ends with the controller), and the bell
+    // that wakes a connect's waits early.
+    std::unique_ptr<detail::ConnectWaker> m_waker;
 };
 
 inline const state::NotifierProvider<VpnController> vpnControllerProvider{"vpnControllerProvider"};

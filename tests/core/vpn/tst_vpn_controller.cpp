@@ -7,6 +7,7 @@
 
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/fake_tunnel.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -29,52 +31,6 @@ namespace {
 
 const QString kPath = u"/v1/vpn/session"_s;
 const QString kServerKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
-
-// A tunnel component that runs nothing: it records what it is asked and answers as told.
-class FakeTunnel : public platform::WireGuardTunnel {
-public:
-    QString queryAnswer = u"disconnected"_s;
-    QString queryAfterStart = u"connected"_s; // the query's answer once a start is accepted
-    QString emitDuringStart;                  // a stage event sent while starting
-    std::optional<std::pair<QString, QString>> startFailure;
-
-    QStringList initializations;
-    QStringList startTexts;
-    QStringList startServers;
-    QStringList startBundles;
-    QStringList calls; // "start" and "stop" in order
-    int queries = 0;
-
-    QCoro::Task<void> initialize(QString description, QString service) override {
-        initializations << description + u' ' + service;
-        co_return;
-    }
-    QCoro::Task<void> start(QString server, QString config, QString bundle) override {
-        calls << u"start"_s;
-        startServers << server;
-        startTexts << config;
-        startBundles << bundle;
-        if (startFailure)
-            throw platform::PlatformError(startFailure->first, startFailure->second);
-        if (!emitDuringStart.isEmpty())
-            Q_EMIT stageChanged(emitDuringStart);
-        if (!queryAfterStart.isEmpty())
-            queryAnswer = queryAfterStart;
-        co_return;
-    }
-    QCoro::Task<void> stop() override {
-        calls << u"stop"_s;
-        queryAnswer = u"disconnected"_s;
-        co_return;
-    }
-    QCoro::Task<QString> stageQuery() override {
-        ++queries;
-        co_return queryAnswer;
-    }
-    QCoro::Task<std::optional<platform::TrafficCounters>> trafficCounters() override {
-        co_return std::nullopt;
-    }
-};
 
 QJsonObject sessionJson(const QJsonObject& changes = {}) {
     QJsonObject s{{u"endpointHost"_s, u"vpn1.example.net"_s},
@@ -125,6 +81,10 @@ class TestVpnController : public QObject {
     int m_holdFor = -1; // listings that show m_addresses; afterwards none (-1: always)
     int m_listings = 0;
     std::optional<int> m_probeAnswer = 12;
+    bool m_probeAtOnce = false; // the probe answers without suspending
+    std::function<void()> m_onProbe;
+    std::chrono::milliseconds m_connectWait = 400ms;
+    std::chrono::milliseconds m_trafficWait = 250ms;
     QString m_stageDuringProbe;
     QStringList m_probes;
     QList<bool> m_permissionAnswers;
@@ -133,7 +93,10 @@ class TestVpnController : public QObject {
         m_probes << u"%1:%2"_s.arg(host).arg(port);
         if (!m_stageDuringProbe.isEmpty())
             Q_EMIT m_tunnel->stageChanged(m_stageDuringProbe);
-        co_await QCoro::sleepFor(20ms);
+        if (m_onProbe)
+            m_onProbe();
+        if (!m_probeAtOnce)
+            co_await QCoro::sleepFor(20ms);
         co_return m_probeAnswer;
     }
 
@@ -150,9 +113,9 @@ class TestVpnController : public QObject {
 
     VpnController::Options options() {
         VpnController::Options o;
-        o.connectWait = 400ms;
+        o.connectWait = m_connectWait;
         o.connectPoll = 40ms;
-        o.trafficWait = 250ms;
+        o.trafficWait = m_trafficWait;
         o.addressRecheck = 10ms;
         o.trafficProbe = [this](QString host, quint16 port) {
             return probe(std::move(host), port);
@@ -228,6 +191,10 @@ private Q_SLOTS:
         m_holdFor = -1;
         m_listings = 0;
         m_probeAnswer = 12;
+        m_probeAtOnce = false;
+        m_onProbe = {};
+        m_connectWait = 400ms;
+        m_trafficWait = 250ms;
         m_stageDuringProbe.clear();
         m_probes.clear();
         m_permissionAnswers.clear();
@@ -542,6 +509,82 @@ private Q_SLOTS:
             QCOMPARE(m_probes.at(i), i % 2 == 0 ? u"1.1.1.1:443"_s : u"8.8.8.8:443"_s);
     }
 
+    // A probe refused without waiting must not hold the event loop for the whole traffic wait.
+    void trafficWaitGivesTheLoopATurn() {
+        answerSession(sessionJson());
+        QVERIFY(startController());
+        m_probeAnswer.reset();
+        m_probeAtOnce = true;
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(5);
+        QList<int> ticksAtProbe;
+        m_onProbe = [&] { ticksAtProbe << ticks; };
+        await(ctrl().connect(amsterdam()));
+        QCOMPARE(current().phase(), VpnPhase::connected);
+        QVERIFY(ticksAtProbe.size() >= 2);
+        QVERIFY2(ticksAtProbe.last() > ticksAtProbe.first(),
+                 "no timer fired while the probes were retried");
+    }
+
+    // A disconnect pressed at any waiting point of a connect wins: no tunnel afterwards, neither
+    // connected nor an error published, the session released once.
+    void disconnectDuringConnect_data() {
+        QTest::addColumn<QString>("waitingFor");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<int>("releases");
+        QTest::newRow("session request pending") << u"session"_s << 0 << 1 << 1;
+        QTest::newRow("waiting for connected") << u"connected"_s << 1 << 1 << 1;
+        QTest::newRow("waiting for traffic") << u"traffic"_s << 1 << 1 << 1;
+    }
+    void disconnectDuringConnect() {
+        QFETCH(QString, waitingFor);
+        QFETCH(int, starts);
+        QFETCH(int, stops);
+        QFETCH(int, releases);
+        // Waits long enough that only the disconnect can end them within the test's patience.
+        m_connectWait = 20s;
+        m_trafficWait = 20s;
+        if (waitingFor == u"session"_s) {
+            m_server->route("POST", kPath, [](const HttpRequest&) {
+                return HttpResponse::json(200, sessionJson()).after(300ms);
+            });
+        } else {
+            answerSession(sessionJson());
+        }
+        QVERIFY(startController());
+        if (waitingFor == u"connected"_s)
+            m_tunnel->queryAfterStart = u"connecting"_s;
+        if (waitingFor == u"traffic"_s)
+            m_probeAnswer.reset();
+        QList<VpnPhase> phases;
+        auto recording = m_container->listen(
+            *m_provider, [&](const VpnState&, const VpnState& next) { phases << next.phase(); });
+
+        auto connecting = ctrl().connect(amsterdam());
+        if (waitingFor == u"session"_s)
+            QTRY_COMPARE(m_server->count("POST", kPath), 1);
+        else if (waitingFor == u"connected"_s)
+            QTRY_VERIFY(m_tunnel->queries >= 1);
+        else
+            QTRY_VERIFY(!m_probes.isEmpty());
+        await(ctrl().disconnect(), 5s);
+        await(std::move(connecting), 5s);
+
+        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QVERIFY2(!phases.contains(VpnPhase::connected) && !phases.contains(VpnPhase::error),
+                 qPrintable(QString::number(phases.size())));
+        QCOMPARE(m_tunnel->count(u"start"_s), starts);
+        QCOMPARE(m_tunnel->count(u"stop"_s), stops);
+        QCOMPARE(m_server->count("DELETE", kPath), releases);
+        // Nothing is left running that could still publish.
+        QTest::qWait(50);
+        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QCOMPARE(m_tunnel->count(u"start"_s), starts);
+    }
+
     void serviceErrorEscapesWithoutRelease() {
         m_server->route("POST", kPath, [](const HttpRequest&) {
             return HttpResponse::error(503, u"server_full"_s);
@@ -843,6 +886,62 @@ private Q_SLOTS:
         QCOMPARE(m_server->count("GET", kPath), fetches);
         if (phase == VpnPhase::connected)
             QCOMPARE(*current().since(), since);
+    }
+
+    // What a reconciliation read before a disconnect finished is stale once it has.
+    void reconciliationAfterAFinishedDisconnectPublishesNothing() {
+        QVERIFY(startController());
+        m_tunnel->queryAnswer = u"connected"_s;
+        m_server->route("GET", kPath, [](const HttpRequest&) {
+            return HttpResponse::json(200, sessionJson()).after(200ms);
+        });
+        QList<VpnPhase> phases;
+        auto recording = m_container->listen(
+            *m_provider, [&](const VpnState&, const VpnState& next) { phases << next.phase(); });
+        auto reconciling = ctrl().syncWithPlatform();
+        QTRY_COMPARE(m_server->count("GET", kPath), 1);
+        await(ctrl().disconnect());
+        await(std::move(reconciling));
+        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::disconnecting, VpnPhase::disconnected}));
+    }
+
+    // A tunnel whose component says it is still shaking hands is adopted as connecting, and only
+    // its connected stage makes it connected; gone again, it is dropped.
+    void adoptsAHandshakingTunnelAsConnecting_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("connecting") << u"connecting"_s;
+        QTest::newRow("reconnect") << u"reconnect"_s;
+    }
+    void adoptsAHandshakingTunnelAsConnecting() {
+        QFETCH(QString, stage);
+        m_tunnel->queryAnswer = stage;
+        m_server->route("GET", kPath, [](const HttpRequest&) {
+            return HttpResponse::json(200, sessionJson(frankfurt));
+        });
+        m_addresses = {QHostAddress(u"10.64.0.7"_s)};
+        int changes = 0;
+        QVERIFY(startController([&](const VpnState&, const VpnState&) { ++changes; }));
+        QTRY_COMPARE(changes, 1);
+        QCOMPARE(current().phase(), VpnPhase::connecting);
+        QCOMPARE(locationId(current()), u"de-fra"_s);
+        QVERIFY(!current().since());
+
+        // Asked again while still handshaking: nothing changes.
+        await(ctrl().syncWithPlatform());
+        QCOMPARE(changes, 1);
+
+        Q_EMIT m_tunnel->stageChanged(u"connected"_s);
+        QCOMPARE(current().phase(), VpnPhase::connected);
+        QVERIFY(current().since());
+        QCOMPARE(locationId(current()), u"de-fra"_s);
+
+        // Once the tunnel and its address are gone, reconciliation drops it.
+        Q_EMIT m_tunnel->stageChanged(stage);
+        QCOMPARE(current().phase(), VpnPhase::connecting);
+        m_tunnel->queryAnswer = u"disconnected"_s;
+        m_addresses.clear();
+        await(ctrl().syncWithPlatform());
+        QCOMPARE(current().phase(), VpnPhase::disconnected);
     }
 
     void reconciliationLeavesARunningConnectAlone() {

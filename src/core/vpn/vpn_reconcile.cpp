@@ -1,0 +1,203 @@
+// The half of VpnController that keeps its state in line with the platform tunnel.
+#include "core/vpn/vpn_controller.h"
+
+#include "core/api/api_client.h"
+#include "core/api/api_exception.h"
+#include "core/storage/secure_store.h"
+#include "core/vpn/vpn_controller_internal.h"
+#include "core/vpn/wg_keys.h"
+#include "tolvane/platform/log.h"
+
+#include <QCoro/QCoroTimer>
+#include <QJsonValue>
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane {
+
+using detail::kSessionPath;
+
+namespace {
+
+constexpr int kAddressChecks = 4;
+
+bool isConnectingStage(TunnelStage stage) {
+    switch (stage) {
+    case TunnelStage::connecting:
+    case TunnelStage::waitingConnection:
+    case TunnelStage::authenticating:
+    case TunnelStage::reconnect:
+    case TunnelStage::preparing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void VpnController::_onStage(TunnelStage stage) {
+    m_lastStage = stage;
+    const VpnPhase phase = state().phase();
+    if (stage == TunnelStage::connected) {
+        // A connect waiting for this need not wait for its next poll.
+        if (m_busy)
+            m_waker->woken.ring();
+        // Only the connect sequence declares its own success.
+        if (!m_busy && phase != VpnPhase::connected)
+            setState(state().copyWith(VpnPhase::connected, std::nullopt, std::nullopt,
+                                      QDateTime::currentDateTime(), true));
+    } else if (isConnectingStage(stage)) {
+        if (phase != VpnPhase::connecting && phase != VpnPhase::disconnecting)
+            setState(state().copyWith(VpnPhase::connecting));
+    } else if (stage == TunnelStage::disconnecting || stage == TunnelStage::exiting) {
+        setState(state().copyWith(VpnPhase::disconnecting));
+    } else {
+        // disconnected, noConnection, denied: an error stays visible until it is dismissed.
+        if (!m_busy && phase != VpnPhase::error)
+            setState(VpnState::initial());
+    }
+}
+
+QCoro::Task<void> VpnController::syncWithPlatform() {
+    if (m_busy)
+        co_return;
+    // A connect or disconnect that starts while this one reads makes what it read stale.
+    const std::uint64_t epoch = m_epoch;
+    const auto overtaken = [this, epoch] { return m_busy || m_epoch != epoch; };
+    try {
+        co_await _ensureInitialized();
+        const TunnelStage stage = co_await plugin().stageQuery();
+        const bool platformConnected = stage == TunnelStage::connected;
+        const bool believed = state().phase() == VpnPhase::connected && state().config();
+        if (platformConnected && believed)
+            co_return;
+
+        std::optional<QJsonObject> session;
+        try {
+            session = co_await api().getJson(kSessionPath);
+        } catch (const std::exception& e) {
+            // No answer counts as no session.
+            qCDebug(lcVpn()) << "no session from the service:" << e.what();
+        }
+
+        bool up = platformConnected;
+        if (!up && session) {
+            const QJsonValue assignedIp = session->value(u"assignedIp"_s);
+            if (assignedIp.isString())
+                up = co_await _holdsAddress(assignedIp.toString());
+        }
+        if (overtaken())
+            co_return;
+        const VpnPhase phase = state().phase();
+        if (!up) {
+            // An adopted tunnel that never came up is gone as well.
+            if (phase == VpnPhase::connected || phase == VpnPhase::connecting)
+                setState(VpnState::initial());
+            co_return;
+        }
+        // A tunnel that holds its address but is still trying to shake hands is not connected:
+        // it is adopted as connecting, and its connected stage finishes the adoption.
+        const VpnPhase adopted = !platformConnected && isConnectingStage(stage)
+                                     ? VpnPhase::connecting
+                                     : VpnPhase::connected;
+        if (believed || (phase == adopted && state().config()))
+            co_return;
+
+        std::optional<VpnSessionConfig> config;
+        if (session)
+            config = VpnSessionConfig::fromJson(*session);
+        std::optional<VpnLocation> location = config ? config->toLocation() : std::nullopt;
+        if (!location)
+            location = co_await _lastKnownLocation();
+        std::optional<QDateTime> since;
+        if (adopted == VpnPhase::connected) {
+            if (session) {
+                const QJsonValue connectedAt = session->value(u"connectedAt"_s);
+                if (connectedAt.isString())
+                    since = parseIsoDateTime(connectedAt.toString());
+            }
+            if (!since)
+                since = state().since();
+            if (!since)
+                since = QDateTime::currentDateTime();
+        }
+        if (overtaken())
+            co_return;
+        qCDebug(lcVpn()) << "adopting a running tunnel, stage" << tunnelStageText(stage) << "phase"
+                         << int(adopted);
+        setState(VpnState(adopted, std::move(location), std::move(config), std::move(since)));
+    } catch (const std::exception& e) {
+        // Reconciliation is quiet: the state stays as it is.
+        qCWarning(lcVpn()) << "reconciliation stopped, state kept:" << e.what();
+    }
+}
+
+QCoro::Task<bool> VpnController::_holdsAddress(QString address) {
+    const QString wanted = address.section(u'/', 0, 0).trimmed();
+    if (wanted.isEmpty())
+        co_return false;
+    QList<QHostAddress> addresses;
+    try {
+        addresses = m_options.listAddresses();
+    } catch (const std::exception& e) {
+        qCWarning(lcVpn()) << "cannot list the network interfaces, taking the address as gone:"
+                           << e.what();
+        co_return false;
+    }
+    for (const QHostAddress& candidate : std::as_const(addresses)) {
+        if (candidate.isLoopback() || candidate.isLinkLocal())
+            continue;
+        if (candidate.toString() == wanted)
+            co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> VpnController::_stillHolding(QString address) {
+    for (int check = 1; check <= kAddressChecks; ++check) {
+        if (!co_await _holdsAddress(address))
+            co_return false;
+        if (check < kAddressChecks)
+            co_await QCoro::sleepFor(m_options.addressRecheck);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> VpnController::_reclaimAndStop(VpnSessionConfig config) {
+    // Starting through this controller takes the tunnel service over; the stop then removes it
+    // together with the address it left behind.
+    try {
+        const WgKeyPair keys = co_await WgKeys::ensure(store());
+        co_await _startTunnel(config, keys.privateKey);
+    } catch (const std::exception& e) {
+        // The stop below still runs; the disconnect goes on either way.
+        qCWarning(lcVpn()) << "taking over the stale tunnel failed:" << e.what();
+    }
+    co_await _stopTunnelQuietly();
+}
+
+QCoro::Task<void> VpnController::_stopTunnelQuietly() {
+    try {
+        co_await plugin().stop();
+    } catch (const std::exception& e) {
+        // A stop is quiet: what is left is found by the address check and the next reconciliation.
+        qCWarning(lcVpn()) << "tunnel stop failed:" << e.what();
+    }
+}
+
+QCoro::Task<std::optional<VpnLocation>> VpnController::_lastKnownLocation() {
+    try {
+        const std::optional<QJsonObject> stored = co_await store().lastLocation();
+        if (stored)
+            co_return VpnLocation::fromJson(*stored);
+    } catch (const std::exception& e) {
+        // Without it the adopted tunnel has no location.
+        qCWarning(lcVpn()) << "cannot read the last location:" << e.what();
+    }
+    co_return std::nullopt;
+}
+
+} // namespace tolvane
