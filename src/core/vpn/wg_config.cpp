@@ -110,14 +110,17 @@ QString toWgQuickConfig(const VpnSessionConfig& config, const QString& privateKe
     text += u"[Interface]\n"_s;
     text += u"PrivateKey = "_s + privateKey + u'\n';
     text += u"Address = "_s + config.assignedIp() + u"/32\n"_s;
-    text += u"DNS = "_s + dns.join(u", "_s) + u'\n';
+    // An empty list leaves its line out: WireGuard's tools refuse a setting without a value.
+    if (!dns.isEmpty())
+        text += u"DNS = "_s + dns.join(u", "_s) + u'\n';
     text += u"MTU = "_s + QString::number(config.mtu()) + u'\n';
     text += u'\n';
     text += u"[Peer]\n"_s;
     text += u"PublicKey = "_s + config.serverPublicKey() + u'\n';
     text += u"Endpoint = "_s + config.endpointHost() + u':' +
             QString::number(config.endpointPort()) + u'\n';
-    text += u"AllowedIPs = "_s + allowedIps.join(u", "_s) + u'\n';
+    if (!allowedIps.isEmpty())
+        text += u"AllowedIPs = "_s + allowedIps.join(u", "_s) + u'\n';
     text += u"PersistentKeepalive = "_s + QString::number(config.persistentKeepalive()) + u'\n';
     return text;
 }

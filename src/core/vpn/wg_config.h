@@ -16,9 +16,9 @@ public:
 };
 
 // The WireGuard configuration text of a session: an [Interface] and a [Peer] section, every line
-// ended by a line feed. Each value is checked for its form first, so that nothing the service
-// sends can add a line or a setting; throws InvalidSessionConfig (or TypeError for a list element
-// that is not text).
+// ended by a line feed; an empty DNS or AllowedIPs list leaves its line out. Each value is checked
+// for its form first, so that nothing the service sends can add a line or a setting; throws
+// InvalidSessionConfig (or TypeError for a list element that is not text).
 QString toWgQuickConfig(const VpnSessionConfig& config, const QString& privateKey);
 
 // The checks behind toWgQuickConfig, one value at a time.
