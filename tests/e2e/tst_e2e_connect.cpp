@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -242,6 +243,39 @@ private Q_SLOTS:
         QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
         QVERIFY(!exchange(u"1.1.1.1"_s));
         QCOMPARE(field(cli({u"status"_s}).out, u"Status"_s), u"Not protected"_s);
+    }
+
+    // A client killed while it waits for a peer that never answers leaves a tunnel that holds
+    // its address but never shook hands: that is not "connected".
+    void killedMidConnectIsNotConnected() {
+        if (findTool(u"nft"_s).isEmpty())
+            QSKIP("needs nft to keep the server from answering");
+        const QByteArray drop = "table inet tolvane_test_drop {\n"
+                                "  chain input { type filter hook input priority 0; udp dport " +
+                                QByteArray::number(kServerWireGuardPort) + " drop; }\n}\n";
+        QCOMPARE(m_lab->inServer({findTool(u"nft"_s), u"-f"_s, u"-"_s}, drop).exitCode, 0);
+        const auto undrop = qScopeGuard([&] {
+            m_lab->inServer(
+                {findTool(u"nft"_s), u"delete"_s, u"table"_s, u"inet"_s, u"tolvane_test_drop"_s});
+        });
+
+        QProcess connecting;
+        m_cli->start(connecting, {u"connect"_s, u"nl-ams"_s}, inClientNs());
+        QVERIFY(connecting.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(interfacePresent(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(devList(u"sessions"_s).size(), 1, 10000);
+        connecting.kill(); // SIGKILL: `ip netns exec` runs the client in its own process
+        QVERIFY(connecting.waitForFinished(5000));
+
+        const CliResult status = cli({u"status"_s});
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY2(field(status.out, u"Status"_s) != u"Connected"_s, qPrintable(status.out));
+        QVERIFY(interfacePresent());
+
+        const CliResult down = cli({u"disconnect"_s});
+        QVERIFY2(down.exitCode == 0, qPrintable(down.err));
+        QVERIFY(!interfacePresent());
+        QCOMPARE(devList(u"sessions"_s).size(), 0);
     }
 
     void interfaceDeletedFromOutside() {

@@ -1,12 +1,14 @@
 // A real full tunnel in throwaway network namespaces, through the registered plug-in running in
 // separate processes (tolvane_tunnel_probe) inside the client namespace.
 #include "netns_lab.h"
+#include "support/uapi_client.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -95,27 +97,6 @@ private:
         return all;
     }
 
-    // The newest handshake of the tunnel, read from its daemon's control socket.
-    static qint64 handshakeTimeNs(const QString& iface) {
-        QLocalSocket socket;
-        socket.connectToServer(u"/var/run/wireguard/"_s + iface + u".sock"_s);
-        if (!socket.waitForConnected(1000))
-            return -1;
-        socket.write("get=1\n\n");
-        QByteArray answer;
-        while (!answer.endsWith("\n\n") && socket.waitForReadyRead(1000))
-            answer += socket.readAll();
-        qint64 sec = 0;
-        qint64 nsec = 0;
-        for (const QByteArray& line : answer.split('\n')) {
-            if (line.startsWith("last_handshake_time_sec="))
-                sec = line.mid(24).toLongLong();
-            else if (line.startsWith("last_handshake_time_nsec="))
-                nsec = line.mid(25).toLongLong();
-        }
-        return sec * 1'000'000'000 + nsec;
-    }
-
     bool tcpThroughTunnel() {
         return m_lab
                    ->inClient({m_lab->probe(), u"connect"_s, NetnsLab::insideOnlyAddress,
@@ -123,16 +104,31 @@ private:
                    .exitCode == 0;
     }
 
+    QByteArray sourceValidMark() {
+        return m_lab->inClient({u"cat"_s, u"/proc/sys/net/ipv4/conf/all/src_valid_mark"_s})
+            .output.trimmed();
+    }
+
     // Nothing of the tunnel is left in the client namespace.
-    void verifyClean() {
+    // `otherRules`: another tunnel's rules are there; `mark`: the reverse-path setting expected.
+    void verifyClean(bool otherRules = false, const QByteArray& mark = "0") {
         QVERIFY2(!interfacePresent(), "the tunnel interface is still there");
         const QString left = rules();
-        QVERIFY2(!left.contains(u"lookup 51820"_s), qPrintable(left));
-        QVERIFY2(!left.contains(u"suppress_prefixlength"_s), qPrintable(left));
+        QVERIFY2(!left.contains(u"lookup 30326"_s), qPrintable(left));
+        if (!otherRules)
+            QVERIFY2(!left.contains(u"suppress_prefixlength"_s), qPrintable(left));
         QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(sourceValidMark(), mark);
         QVERIFY(!QFileInfo::exists(u"/run/tolvanevpn/"_s + m_lab->clientInterface()));
+        QVERIFY(!QFileInfo::exists(u"/var/lib/tolvanevpn/"_s + m_lab->clientInterface()));
         QVERIFY(!tcpThroughTunnel());
     }
+
+    CommandResult up(const QString& config) {
+        return m_lab->inClient({m_lab->probe(), u"up"_s}, config.toLatin1() + "END\n");
+    }
+    QByteArray query() { return m_lab->inClient({m_lab->probe(), u"query"_s}).output.trimmed(); }
+    CommandResult down() { return m_lab->inClient({m_lab->probe(), u"down"_s}); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -159,10 +155,11 @@ private Q_SLOTS:
         QVERIFY2(!started.isEmpty(), qPrintable(client.lines.join(u" | "_s)));
         const QString connected = client.waitFor(u"stage connected"_s, 10000);
         QVERIFY2(!connected.isEmpty(), qPrintable(client.lines.join(u" | "_s)));
-        QCOMPARE(client.stages(), (QStringList{u"connecting"_s, u"connected"_s}));
+        QVERIFY2(client.stages() == (QStringList{u"connecting"_s, u"connected"_s}),
+                 qPrintable(client.lines.join(u" | "_s)));
         // The stream reports the first handshake promptly.
         const qint64 reported = connected.section(u' ', 2).toLongLong();
-        const qint64 handshake = handshakeTimeNs(m_lab->clientInterface());
+        const qint64 handshake = tolvane::test::uapiGet(m_lab->clientInterface()).newestHandshakeNs;
         QVERIFY(handshake > 0 && reported > 0);
         qInfo("first handshake reported after %.1f ms", double(reported - handshake) / 1e6);
         QVERIFY2(reported - handshake <= 100'000'000,
@@ -172,7 +169,9 @@ private Q_SLOTS:
         const CommandResult query = m_lab->inClient({m_lab->probe(), u"query"_s});
         QCOMPARE(query.output.trimmed(), "connected"_ba);
 
-        QVERIFY(rules().contains(u"not from all fwmark 0xca6c lookup 51820"_s));
+        QVERIFY2(rules().contains(u"not from all fwmark 0x7676 lookup 30326"_s),
+                 qPrintable(rules()));
+        QCOMPARE(sourceValidMark(), "1"_ba);
         QVERIFY(rules().contains(u"from all lookup main suppress_prefixlength 0"_s));
         const QByteArray resolv = readFile(m_lab->resolvConfPath());
         QVERIFY2(resolv.contains("nameserver 10.77.0.1\nnameserver 10.77.0.53\n"),
@@ -236,6 +235,104 @@ private Q_SLOTS:
         const CommandResult down = m_lab->inClient({m_lab->probe(), u"down"_s});
         QVERIFY2(down.exitCode == 0, down.output.constData());
         verifyClean();
+    }
+
+    // A start that fails takes the tunnel it replaces down with it: the new server's name is
+    // looked up without the old tunnel, and no old tunnel runs under an error.
+    void failedRestartLeavesNoTunnel() {
+        const CommandResult first = up(m_lab->clientConfig());
+        QVERIFY2(first.exitCode == 0, first.output.constData());
+        QVERIFY(interfacePresent());
+        const CommandResult second =
+            up(m_lab->clientConfig().replace(NetnsLab::serverHostName, u"missing.invalid"_s));
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.output.startsWith("failed endpoint_unresolved"), second.output.constData());
+        verifyClean();
+    }
+
+    // What a reboot does: the link goes, resolv.conf stays as the tunnel wrote it. The next
+    // start of the component puts the resolvers back.
+    void resolversComeBackAfterTheTunnelVanished() {
+        const CommandResult started = up(m_lab->clientConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QVERIFY(readFile(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
+        QCOMPARE(m_lab
+                     ->inClient({tolvane::test::findTool(u"ip"_s), u"link"_s, u"del"_s,
+                                 m_lab->clientInterface()})
+                     .exitCode,
+                 0);
+        QVERIFY(readFile(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
+        QCOMPARE(query(), "disconnected"_ba);
+        QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(down().exitCode, 0);
+        verifyClean();
+    }
+
+    // An interface of that name that the component did not create is never touched (say, the
+    // name given through TOLVANE_WG_INTERFACE is taken).
+    void foreignInterfaceIsLeftAlone() {
+        const QString ip = tolvane::test::findTool(u"ip"_s);
+        // A TUN device of that name, as wireguard-go's would be, but someone else's.
+        const CommandResult made = m_lab->inClient(
+            {ip, u"tuntap"_s, u"add"_s, u"dev"_s, m_lab->clientInterface(), u"mode"_s, u"tun"_s});
+        QVERIFY2(made.exitCode == 0, made.output.constData());
+        const CommandResult started = up(m_lab->clientConfig());
+        const bool present = interfacePresent();
+        const QByteArray stage = query();
+        const CommandResult stopped = down();
+        const bool survived = interfacePresent();
+        m_lab->inClient({ip, u"link"_s, u"del"_s, m_lab->clientInterface()});
+        QCOMPARE(started.exitCode, 1);
+        QVERIFY2(started.output.startsWith("failed interface_in_use"), started.output.constData());
+        QVERIFY(present);
+        QCOMPARE(stage, "disconnected"_ba);
+        QCOMPARE(stopped.exitCode, 0);
+        QVERIFY2(survived, "stop deleted an interface it did not create");
+        verifyClean();
+    }
+
+    // A wg-quick tunnel in the same namespace keeps its rules and routes while ours comes and goes.
+    void coexistsWithWgQuick() {
+        using tolvane::test::findTool;
+        if (findTool(u"wg-quick"_s).isEmpty() ||
+            (findTool(u"nft"_s).isEmpty() && findTool(u"iptables-restore"_s).isEmpty()))
+            QSKIP("needs wg-quick with nft or iptables-restore");
+        const QString ip = findTool(u"ip"_s);
+        QTemporaryDir directory;
+        const QString name = u"tvq%1"_s.arg(::getpid());
+        const QString path = directory.filePath(name + u".conf"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(m_lab->clientConfig(false).toLatin1());
+        file.close();
+        qputenv("WG_QUICK_USERSPACE_IMPLEMENTATION", "wireguard-go");
+        const CommandResult quickUp = m_lab->inClient({findTool(u"wg-quick"_s), u"up"_s, path});
+        const auto quickDown = qScopeGuard([&] {
+            m_lab->inClient({findTool(u"wg-quick"_s), u"down"_s, path});
+            qunsetenv("WG_QUICK_USERSPACE_IMPLEMENTATION");
+            // wg-quick leaves its reverse-path setting behind; the next tests start from 0.
+            m_lab->inClient({findTool(u"sysctl"_s), u"-q"_s,
+                             u"net.ipv4.conf.all.src_valid_mark=0"_s});
+        });
+        QVERIFY2(quickUp.exitCode == 0, quickUp.output.constData());
+        const QString rulesBefore = rules();
+        const auto table = [&] {
+            return m_lab->inClient({ip, u"route"_s, u"show"_s, u"table"_s, u"51820"_s}).output;
+        };
+        const QByteArray tableBefore = table();
+        QVERIFY2(rulesBefore.contains(u"lookup 51820"_s), qPrintable(rulesBefore));
+        QVERIFY(tableBefore.contains(name.toLatin1()));
+
+        const CommandResult started = up(m_lab->clientConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QVERIFY(rules().contains(u"lookup 30326"_s));
+        QCOMPARE(down().exitCode, 0);
+
+        QCOMPARE(rules(), rulesBefore);
+        QCOMPARE(table(), tableBefore);
+        // wg-quick's own setting of it is kept, not reset under it.
+        verifyClean(true, "1");
     }
 
     void malformedConfigurationLeavesNothing_data() {

@@ -1,9 +1,12 @@
 #include "linux_tunnel.h"
 
 #include "link_monitor.h"
+#include "step_error.h"
+#include "system_tools.h"
 #include "uapi.h"
 #include "wg_config.h"
 
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
 
 #include <QCoroProcess>
@@ -42,138 +45,6 @@ const QString stageDisconnecting = u"disconnecting"_s;
 const QString stageDisconnected = u"disconnected"_s;
 const QString stageReconnect = u"reconnect"_s;
 
-// A failure inside bring-up, already worded for the user; never carries a secret.
-struct StepError {
-    QString code;
-    QString message;
-};
-
-QString findProgram(const QString& name) {
-    QString path = QStandardPaths::findExecutable(name);
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(
-            name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
-    return path;
-}
-
-// The useful tail of a tool's output: printable ASCII only, no banner frame, bounded.
-QString outputTail(const QByteArray& output) {
-    QStringList kept;
-    for (const QByteArray& raw : output.split('\n')) {
-        QString line;
-        for (const char c : raw) {
-            if (c >= 0x20 && c < 0x7F)
-                line += QLatin1Char(c);
-        }
-        line = line.trimmed();
-        if (!line.isEmpty())
-            kept << line;
-    }
-    while (kept.size() > 2)
-        kept.removeFirst();
-    return kept.join(u"; "_s).left(300);
-}
-
-struct ProcessResult {
-    bool ran = false;
-    int exitCode = -1;
-    QByteArray output;
-};
-
-QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
-                                      bool newSession = false,
-                                      std::chrono::milliseconds timeout = 10s,
-                                      QByteArray input = {}) {
-    ProcessResult result;
-    if (program.isEmpty())
-        co_return result;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    if (input.isEmpty())
-        process.setStandardInputFile(QProcess::nullDevice());
-    if (newSession) {
-        // Its own session, so the daemon it leaves behind is not tied to our terminal.
-        process.setChildProcessModifier([] { ::setsid(); });
-        auto environment = QProcessEnvironment::systemEnvironment();
-        const QStringList daemonVariables{u"LOG_LEVEL"_s, u"WG_PROCESS_FOREGROUND"_s,
-                                          u"WG_TUN_FD"_s, u"WG_UAPI_FD"_s};
-        for (const QString& name : daemonVariables)
-            environment.remove(name);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(program, arguments);
-    if (!co_await qCoro(process).waitForStarted(timeout))
-        co_return result;
-    if (!input.isEmpty()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!co_await qCoro(process).waitForFinished(timeout)) {
-        process.kill();
-        co_await qCoro(process).waitForFinished(1s);
-        co_return result;
-    }
-    result.ran = process.exitStatus() == QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.output = process.readAll();
-    co_return result;
-}
-
-bool mentionsPermission(const QByteArray& output) {
-    const QByteArray lower = output.toLower();
-    return lower.contains("operation not permitted") || lower.contains("permission denied");
-}
-
-// Carries a host lookup's answer to a coroutine waiting on its own (public) signal.
-class HostLookup : public QObject {
-    Q_OBJECT
-public:
-    std::optional<QHostInfo> answer;
-Q_SIGNALS:
-    void finished();
-};
-
-QCoro::Task<std::optional<QString>> resolveHost(QString host) {
-    if (canonicalAddress(host))
-        co_return host;
-    HostLookup lookup;
-    QHostInfo::lookupHost(host, &lookup, [&lookup](const QHostInfo& info) {
-        lookup.answer = info;
-        Q_EMIT lookup.finished();
-    });
-    if (!lookup.answer)
-        co_await qCoro(&lookup, &HostLookup::finished, 10s);
-    const std::optional<QHostInfo>& answer = lookup.answer;
-    if (!answer || answer->error() != QHostInfo::NoError)
-        co_return std::nullopt;
-    const auto addresses = answer->addresses();
-    // Prefer IPv4, which every network here can reach.
-    for (const QHostAddress& address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            co_return address.toString();
-    }
-    for (const QHostAddress& address : addresses) {
-        if (address.protocol() == QAbstractSocket::IPv6Protocol && address.scopeId().isEmpty())
-            co_return address.toString();
-    }
-    co_return std::nullopt;
-}
-
-bool writeInPlace(const QString& path, const QByteArray& content) {
-    // In place: resolv.conf may be a bind mount that cannot be replaced by a rename.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(content) == content.size() && file.flush();
-}
-
-bool usesResolved(const QString& resolvConf) {
-    const QString target = QFileInfo(resolvConf).symLinkTarget();
-    return target.startsWith(u"/run/systemd/resolve/"_s) &&
-           QFileInfo::exists(u"/run/systemd/resolve/io.systemd.Resolve"_s) &&
-           !findProgram(u"resolvectl"_s).isEmpty();
-}
-
 } // namespace
 
 LinuxWireGuardTunnel::LinuxWireGuardTunnel(QObject* parent)
@@ -185,6 +56,8 @@ LinuxWireGuardTunnel::LinuxWireGuardTunnel(Options options, QObject* parent)
     , m_stage(stageDisconnected) {
     if (m_options.stateDirectory.isEmpty())
         m_options.stateDirectory = u"/run/tolvanevpn"_s;
+    if (m_options.backupDirectory.isEmpty())
+        m_options.backupDirectory = u"/var/lib/tolvanevpn"_s;
     if (m_options.resolvConf.isEmpty())
         m_options.resolvConf = u"/etc/resolv.conf"_s;
     m_poll.setSingleShot(true);
@@ -206,8 +79,13 @@ QCoro::Task<void> LinuxWireGuardTunnel::initialize(QString, QString win32Service
     m_monitor = std::make_unique<LinkMonitor>(m_interface);
     connect(m_monitor.get(), &LinkMonitor::linkChanged, this, [this] { refresh(); });
     m_initialized = true;
+    // A resolver backup without a tunnel is what a reboot or a crash left behind.
+    if (!interfaceIsOurs())
+        co_await restoreDns();
     // The current stage is the starting point; only changes from here on are reported.
     m_stage = co_await computeStage();
+    if (m_stage == stageConnecting)
+        m_connectingFor.start();
     schedulePoll();
 }
 
@@ -231,21 +109,21 @@ QCoro::Task<void> LinuxWireGuardTunnel::start(QString, QString wgQuickConfig, QS
     } catch (const ConfigError& error) {
         throw PlatformError(u"invalid_config"_s, QString::fromUtf8(error.what()));
     }
-    for (Peer& peer : config->peers) {
-        const auto address = co_await resolveHost(peer.endpointHost);
-        if (!address)
-            throw PlatformError(u"endpoint_unresolved"_s,
-                                u"the server's host name did not resolve"_s);
-        peer.endpointHost = *address;
-    }
 
     co_await lockOperation();
     QPointer<LinuxWireGuardTunnel> self(this);
     std::optional<StepError> failure;
     try {
-        // Starting takes over a tunnel left by this or an earlier process.
+        if (interfaceExists() && !interfaceIsOurs())
+            throw StepError{
+                u"interface_in_use"_s,
+                u"an interface named %1 exists that TolvaneVPN did not create"_s.arg(m_interface)};
+        // Starting takes over a tunnel left by this or an earlier process. It goes first, so
+        // that the server's name is looked up without it and a failure leaves no tunnel.
         if (interfaceExists())
             co_await tearDown();
+        co_await resolveEndpoints(*config);
+        m_tracker.reset();
         co_await bringUp(*config);
     } catch (const StepError& error) {
         failure = error;
@@ -253,14 +131,26 @@ QCoro::Task<void> LinuxWireGuardTunnel::start(QString, QString wgQuickConfig, QS
         // The daemon's socket or anything unforeseen: the lock must still be released.
         failure = StepError{u"tunnel_start_failed"_s, QString::fromUtf8(error.what())};
     }
-    if (failure && self)
+    if (failure && self && failure->code != u"interface_in_use"_s)
         co_await tearDown();
     if (self) {
         unlockOperation();
         refresh();
     }
-    if (failure)
+    if (failure) {
+        // The caller hears of it; the message is for whoever switches the details on.
+        qCDebug(lcTunnel()) << "start failed:" << failure->code << failure->message;
         throw PlatformError(failure->code, failure->message);
+    }
+}
+
+QCoro::Task<void> LinuxWireGuardTunnel::resolveEndpoints(Config& config) {
+    for (Peer& peer : config.peers) {
+        const auto address = co_await resolveHost(peer.endpointHost);
+        if (!address)
+            throw StepError{u"endpoint_unresolved"_s, u"the server's host name did not resolve"_s};
+        peer.endpointHost = *address;
+    }
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
@@ -279,6 +169,9 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
         throw StepError{u"tunnel_start_failed"_s,
                         u"wireguard-go failed: "_s + outputTail(daemon.output)};
     }
+    noteOwnership();
+    // The link notifications may come before the note that makes it ours: say so here.
+    applyStage(stageConnecting);
 
     const bool all4 = config.routesAllV4();
     const bool all6 = config.routesAllV6();
@@ -291,54 +184,67 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
 
     // One `ip -batch` per family keeps the process count (and the start time) low.
     QList<QStringList> v4;
-    QList<QStringList> v6;
-    for (const IpPrefix& address : config.addresses)
-        (address.v6 ? v6 : v4) << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s,
-                                              m_interface};
+    for (const IpPrefix& address : config.addresses) {
+        if (!address.v6)
+            v4 << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s, m_interface};
+    }
     QStringList link{u"link"_s, u"set"_s};
     if (config.mtu)
         link << u"mtu"_s << QString::number(*config.mtu);
     link << u"up"_s << u"dev"_s << m_interface;
-    v4 << link;
+    v4 << link << routeCommands(config, false);
+    QList<QStringList> v6;
+    for (const IpPrefix& address : config.addresses) {
+        if (address.v6)
+            v6 << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s, m_interface};
+    }
+    v6 << routeCommands(config, true);
+    if (all4)
+        markSourceValid();
+    co_await ipBatch(u"-4"_s, v4);
+    if (!v6.isEmpty())
+        co_await ipBatch(u"-6"_s, v6);
 
+    co_await applyDns(config);
+}
+
+QList<QStringList> LinuxWireGuardTunnel::routeCommands(const Config& config, bool v6) const {
     // Longest prefixes first, as wg-quick does; a default route becomes the policy-rule pair
     // that sends everything but the tunnel's own marked packets to the tunnel's table.
     QList<IpPrefix> prefixes;
     for (const Peer& peer : config.peers) {
         for (const IpPrefix& prefix : peer.allowedIps) {
-            const bool seen = std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const auto& p) {
-                return p.v6 == prefix.v6 && p.text() == prefix.text();
-            });
-            if (!seen)
+            const bool seen = std::any_of(prefixes.cbegin(), prefixes.cend(),
+                                          [&](const auto& p) { return p.text() == prefix.text(); });
+            if (prefix.v6 == v6 && !seen)
                 prefixes << prefix;
         }
     }
     std::stable_sort(prefixes.begin(), prefixes.end(),
                      [](const IpPrefix& a, const IpPrefix& b) { return a.length > b.length; });
     const QString table = QString::number(routingTable);
-    for (const IpPrefix& prefix : prefixes) {
-        QList<QStringList>& batch = prefix.v6 ? v6 : v4;
+    QList<QStringList> commands;
+    for (const IpPrefix& prefix : std::as_const(prefixes)) {
         if (!prefix.isDefaultRoute()) {
-            batch << QStringList{u"route"_s, u"add"_s, prefix.text(), u"dev"_s, m_interface};
+            commands << QStringList{u"route"_s, u"add"_s, prefix.text(), u"dev"_s, m_interface};
             continue;
         }
-        batch << QStringList{u"route"_s,  u"add"_s,   prefix.text(), u"dev"_s,
-                             m_interface, u"table"_s, table};
-        batch << QStringList{u"rule"_s, u"add"_s, u"not"_s, u"fwmark"_s, table, u"table"_s, table};
-        batch << QStringList{u"rule"_s, u"add"_s, u"table"_s, u"main"_s, u"suppress_prefixlength"_s,
-                             u"0"_s};
+        commands << QStringList{u"route"_s,  u"add"_s,   prefix.text(), u"dev"_s,
+                                m_interface, u"table"_s, table};
+        commands << QStringList{
+            u"rule"_s, u"add"_s,    u"pref"_s, QString::number(tunnelRulePreference),
+            u"not"_s,  u"fwmark"_s, table,     u"table"_s,
+            table};
+        commands << QStringList{u"rule"_s,
+                                u"add"_s,
+                                u"pref"_s,
+                                QString::number(suppressRulePreference),
+                                u"table"_s,
+                                u"main"_s,
+                                u"suppress_prefixlength"_s,
+                                u"0"_s};
     }
-    if (all4) {
-        // Replies to the tunnel's own marked packets must pass reverse-path filtering.
-        QFile mark(u"/proc/sys/net/ipv4/conf/all/src_valid_mark"_s);
-        if (mark.open(QIODevice::WriteOnly))
-            mark.write("1\n");
-    }
-    co_await ipBatch(u"-4"_s, v4);
-    if (!v6.isEmpty())
-        co_await ipBatch(u"-6"_s, v6);
-
-    co_await applyDns(config);
+    return commands;
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::ipBatch(QString family, QList<QStringList> commands) {
@@ -356,98 +262,70 @@ QCoro::Task<void> LinuxWireGuardTunnel::ipBatch(QString family, QList<QStringLis
     }
 }
 
-QString LinuxWireGuardTunnel::dnsBackupPath() const {
-    return m_options.stateDirectory + u'/' + m_interface + u"/resolv.conf"_s;
-}
-
-QCoro::Task<void> LinuxWireGuardTunnel::applyDns(const Config& config) {
-    if (config.dns.isEmpty())
-        co_return;
-    if (usesResolved(m_options.resolvConf)) {
-        const QString resolvectl = findProgram(u"resolvectl"_s);
-        const QStringList dnsArguments = QStringList{u"dns"_s, m_interface} + config.dns;
-        const QStringList domainArguments{u"domain"_s, m_interface, u"~."_s};
-        const ProcessResult servers = co_await runProgram(resolvectl, dnsArguments);
-        const ProcessResult domain = co_await runProgram(resolvectl, domainArguments);
-        if (servers.exitCode != 0 || domain.exitCode != 0)
-            throw StepError{u"tunnel_start_failed"_s,
-                            u"resolvectl: "_s + outputTail(servers.output + domain.output)};
-        co_return;
-    }
-    const QString backup = dnsBackupPath();
-    // Keep the first backup: it holds the file as it was before any tunnel of ours.
-    if (!QFileInfo::exists(backup)) {
-        QFile current(m_options.resolvConf);
-        QByteArray original;
-        if (current.open(QIODevice::ReadOnly))
-            original = current.readAll();
-        const QString directory = QFileInfo(backup).path();
-        if (!QDir().mkpath(directory))
-            throw StepError{u"tunnel_start_failed"_s, u"cannot create "_s + directory};
-        QSaveFile save(backup);
-        if (!save.open(QIODevice::WriteOnly) || save.write(original) != original.size() ||
-            !save.commit())
-            throw StepError{u"tunnel_start_failed"_s, u"cannot back up "_s + m_options.resolvConf};
-    }
-    QByteArray content = "# Written by TolvaneVPN while its tunnel is up\n";
-    for (const QString& server : config.dns)
-        content += "nameserver " + server.toLatin1() + '\n';
-    if (!writeInPlace(m_options.resolvConf, content))
-        throw StepError{u"tunnel_start_failed"_s, u"cannot write "_s + m_options.resolvConf};
-}
-
-QCoro::Task<void> LinuxWireGuardTunnel::restoreDns() {
-    const QString backup = dnsBackupPath();
-    QFile file(backup);
-    if (!file.open(QIODevice::ReadOnly))
-        co_return;
-    const QByteArray original = file.readAll();
-    file.close();
-    // The backup stays when the restore fails, so a later stop can try again.
-    if (writeInPlace(m_options.resolvConf, original)) {
-        QFile::remove(backup);
-        QDir().rmdir(QFileInfo(backup).path());
-    }
-}
-
 QCoro::Task<void> LinuxWireGuardTunnel::removeRules() {
-    // Our rules are the ones that look up our table, and the main-table suppressor.
+    // Only our own two rules, told apart by their preference and what they do: other tunnels'
+    // rules (wg-quick's look the same apart from those) stay.
     const QString ipProgram = findProgram(u"ip"_s);
     static const QRegularExpression ours(
-        u"^(\\d+):\\s.*(lookup %1\\b|lookup main suppress_prefixlength 0\\b)"_s.arg(routingTable));
+        u"^(%1:\\s+not from all fwmark 0x%2 lookup %3|%4:\\s+from all lookup main "
+        u"suppress_prefixlength 0)(\\s|$)"_s.arg(tunnelRulePreference)
+            .arg(routingTable, 0, 16)
+            .arg(routingTable)
+            .arg(suppressRulePreference));
+    const QByteArray tunnelRule = "rule del pref " + QByteArray::number(tunnelRulePreference) +
+                                  " not fwmark " + QByteArray::number(routingTable) + " table " +
+                                  QByteArray::number(routingTable) + '\n';
+    const QByteArray suppressRule = "rule del pref " + QByteArray::number(suppressRulePreference) +
+                                    " table main suppress_prefixlength 0\n";
     const QStringList families{u"-4"_s, u"-6"_s};
     for (const QString& family : families) {
         const QStringList show{family, u"rule"_s, u"show"_s};
         const ProcessResult list = co_await runProgram(ipProgram, show);
-        if (!list.ran || list.exitCode != 0)
+        if (!list.ran || list.exitCode != 0) {
+            qCWarning(lcTunnel()) << "cannot list the policy rules:" << outputTail(list.output);
             continue;
+        }
         QByteArray deletions;
         for (const QByteArray& line : list.output.split('\n')) {
-            const auto match = ours.match(QString::fromLatin1(line));
-            if (match.hasMatch())
-                deletions += "rule del pref " + match.captured(1).toLatin1() + '\n';
+            const auto match = ours.match(QString::fromLatin1(line).trimmed());
+            if (!match.hasMatch())
+                continue;
+            deletions += line.contains("suppress_prefixlength") ? suppressRule : tunnelRule;
         }
         if (deletions.isEmpty())
             continue;
         const QStringList batch{family, u"-force"_s, u"-batch"_s, u"-"_s};
-        co_await runProgram(ipProgram, batch, false, 10s, deletions);
+        const ProcessResult removed = co_await runProgram(ipProgram, batch, false, 10s, deletions);
+        if (removed.exitCode != 0)
+            qCWarning(lcTunnel()) << "removing our policy rules failed:"
+                                  << outputTail(removed.output);
     }
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::tearDown() {
     // The link first, so no packet leaves outside the tunnel while the rules still divert.
-    if (interfaceExists()) {
+    // Never a link we did not create, whatever its name.
+    if (interfaceIsOurs()) {
         const QStringList del{u"link"_s, u"del"_s, u"dev"_s, m_interface};
-        co_await runProgram(findProgram(u"ip"_s), del);
+        const ProcessResult removed = co_await runProgram(findProgram(u"ip"_s), del);
+        if (removed.exitCode != 0)
+            qCWarning(lcTunnel()) << "deleting the tunnel link failed:"
+                                  << outputTail(removed.output);
     }
     co_await removeRules();
     co_await restoreDns();
+    restoreSourceValidMark();
+    if (interfaceIsOurs())
+        co_return;
     // wireguard-go removes its socket as it exits; a new daemon of the same name needs it gone.
     const QString socket = uapiSocketPath(m_interface);
-    for (int i = 0; i < 100 && QFileInfo::exists(socket); ++i)
-        co_await QCoro::sleepFor(10ms);
-    if (QFileInfo::exists(socket) && !interfaceExists())
-        QFile::remove(socket);
+    if (!interfaceExists()) {
+        for (int i = 0; i < 100 && QFileInfo::exists(socket); ++i)
+            co_await QCoro::sleepFor(10ms);
+        if (QFileInfo::exists(socket))
+            QFile::remove(socket);
+    }
+    forgetOwnership();
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::stop() {
@@ -455,7 +333,7 @@ QCoro::Task<void> LinuxWireGuardTunnel::stop() {
         co_return;
     co_await lockOperation();
     QPointer<LinuxWireGuardTunnel> self(this);
-    if (interfaceExists())
+    if (interfaceIsOurs())
         applyStage(stageDisconnecting);
     m_stopping = true;
     co_await tearDown();
@@ -471,27 +349,28 @@ bool LinuxWireGuardTunnel::interfaceExists() const {
 }
 
 QCoro::Task<QString> LinuxWireGuardTunnel::computeStage() {
-    if (!interfaceExists())
+    // Someone else's interface of the same name is not our tunnel.
+    if (!interfaceIsOurs())
         co_return stageDisconnected;
     DeviceStatus status;
     try {
         const QByteArray answer =
             co_await uapiExchange(uapiSocketPath(m_interface), QByteArray("get=1\n\n"), 500ms);
         status = parseGetAnswer(answer);
-    } catch (const UapiError&) {
+    } catch (const UapiError& error) {
         // The device exists but its daemon is not answering yet.
+        qCDebug(lcTunnel()) << "the tunnel daemon does not answer yet:" << error.what();
         co_return stageConnecting;
     }
-    if (status.lastHandshakeSec == 0)
-        co_return stageConnecting;
-    const qint64 age = QDateTime::currentSecsSinceEpoch() - status.lastHandshakeSec;
-    co_return age <= handshakeLifetime.count() ? stageConnected : stageReconnect;
+    co_return m_tracker.next(status, QDateTime::currentMSecsSinceEpoch());
 }
 
 void LinuxWireGuardTunnel::applyStage(const QString& stage) {
     if (stage == m_stage)
         return;
     m_stage = stage;
+    if (stage == stageConnecting)
+        m_connectingFor.start();
     Q_EMIT stageChanged(stage);
 }
 
@@ -523,7 +402,11 @@ void LinuxWireGuardTunnel::schedulePoll() {
         m_poll.stop();
         return;
     }
-    m_poll.start(m_stage == stageConnecting ? m_options.connectingPoll : m_options.connectedPoll);
+    // Fast only while a handshake may be about to arrive, not for ever.
+    const bool fast = m_stage == stageConnecting &&
+                      (!m_connectingFor.isValid() ||
+                       m_connectingFor.elapsed() < m_options.connectingPollLimit.count());
+    m_poll.start(fast ? m_options.connectingPoll : m_options.connectedPoll);
 }
 
 QCoro::Task<QString> LinuxWireGuardTunnel::stageQuery() {
@@ -538,18 +421,17 @@ QCoro::Task<QString> LinuxWireGuardTunnel::stageQuery() {
 }
 
 QCoro::Task<std::optional<platform::TrafficCounters>> LinuxWireGuardTunnel::trafficCounters() {
-    if (!m_initialized || !interfaceExists())
+    if (!m_initialized || !interfaceIsOurs())
         co_return std::nullopt;
     try {
         const QByteArray answer =
             co_await uapiExchange(uapiSocketPath(m_interface), QByteArray("get=1\n\n"), 500ms);
         const DeviceStatus status = parseGetAnswer(answer);
         co_return platform::TrafficCounters{status.rxBytes, status.txBytes};
-    } catch (const UapiError&) {
+    } catch (const UapiError& error) {
+        qCDebug(lcTunnel()) << "no counters from the tunnel daemon:" << error.what();
         co_return std::nullopt;
     }
 }
 
 } // namespace tolvane::wg
-
-#include "linux_tunnel.moc"

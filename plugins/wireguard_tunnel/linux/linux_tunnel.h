@@ -1,7 +1,10 @@
 #pragma once
 
+#include "stage_tracker.h"
+
 #include "tolvane/platform/wireguard_tunnel.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -22,8 +25,12 @@ public:
     struct Options {
         std::chrono::milliseconds connectingPoll{50};
         std::chrono::milliseconds connectedPoll{2000};
-        QString stateDirectory; // survives the client process; default /run/tolvanevpn
-        QString resolvConf;     // default /etc/resolv.conf
+        // The fast poll ends after this long without a handshake (say, a client killed
+        // mid-connect left the tunnel behind); the slow one carries on.
+        std::chrono::milliseconds connectingPollLimit{30000};
+        QString stateDirectory;  // survives the client process; default /run/tolvanevpn
+        QString backupDirectory; // survives a reboot; default /var/lib/tolvanevpn
+        QString resolvConf;      // default /etc/resolv.conf
     };
 
     explicit LinuxWireGuardTunnel(QObject* parent = nullptr);
@@ -39,10 +46,12 @@ public:
 
     QString interfaceName() const { return m_interface; }
 
-    // The routing table and firewall mark of a full tunnel.
-    static constexpr int routingTable = 51820;
-    // How long a handshake keeps the tunnel "connected".
-    static constexpr std::chrono::seconds handshakeLifetime{180};
+    // The routing table and firewall mark of a full tunnel: our own, not wg-quick's, so that
+    // both can live side by side.
+    static constexpr int routingTable = 30326;
+    // The preferences of our two policy rules; they are how stop tells our rules from others'.
+    static constexpr int suppressRulePreference = 30325;
+    static constexpr int tunnelRulePreference = 30326;
 
 Q_SIGNALS:
     void operationFinished();
@@ -55,13 +64,22 @@ private:
     void applyStage(const QString& stage);
     void schedulePoll();
 
+    QCoro::Task<void> resolveEndpoints(Config& config);
     QCoro::Task<void> bringUp(const Config& config);
+    QList<QStringList> routeCommands(const Config& config, bool v6) const;
     QCoro::Task<void> tearDown();
     QCoro::Task<void> removeRules();
     QCoro::Task<void> applyDns(const Config& config);
     QCoro::Task<void> restoreDns();
     QCoro::Task<void> ipBatch(QString family, QList<QStringList> commands);
+    void markSourceValid();
+    void restoreSourceValidMark();
     bool interfaceExists() const;
+    // The interface exists and this component created it (its ownership note names it).
+    bool interfaceIsOurs() const;
+    void noteOwnership();
+    void forgetOwnership();
+    QString stateDirectory() const;
     QString dnsBackupPath() const;
 
     Options m_options;
@@ -72,6 +90,8 @@ private:
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     QString m_stage;
+    StageTracker m_tracker;
+    QElapsedTimer m_connectingFor; // since when the stage has been connecting
     std::unique_ptr<LinkMonitor> m_monitor;
     QTimer m_poll;
 };

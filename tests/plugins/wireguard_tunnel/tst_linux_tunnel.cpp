@@ -1,6 +1,7 @@
 // The Linux tunnel facility's refusals, which need neither root nor a network namespace: nothing
 // here creates an interface or touches routes.
 #include "linux_tunnel.h"
+#include "stage_tracker.h"
 #include "support/await.h"
 
 #include "tolvane/platform/platform_error.h"
@@ -13,6 +14,16 @@
 using namespace Qt::StringLiterals;
 using tolvane::platform::PlatformError;
 using tolvane::wg::LinuxWireGuardTunnel;
+
+// One reading of the daemon: when (ms), the handshake's age then (s, -1: never), bytes sent and
+// received so far.
+struct Reading {
+    qint64 atMs;
+    qint64 handshakeAgeSec;
+    quint64 tx;
+    quint64 rx;
+};
+Q_DECLARE_METATYPE(QList<Reading>)
 
 class TstLinuxTunnel : public QObject {
     Q_OBJECT
@@ -59,6 +70,56 @@ private Q_SLOTS:
         QVERIFY(stages.isEmpty());
         if (initialize)
             QCOMPARE(tolvane::test::await(tunnel.stageQuery()), u"disconnected"_s);
+    }
+
+    // What the daemon's counters say about the tunnel: an idle tunnel whose session aged out is
+    // still connected; only attempts that go unanswered make it reconnect.
+    void stageFromReadings_data() {
+        QTest::addColumn<QList<Reading>>("readings");
+        QTest::addColumn<QString>("stage");
+        const qint64 old = 200; // past the 180 s a session lives
+        QTest::newRow("never shaken hands") << QList<Reading>{{0, -1, 148, 0}} << u"connecting"_s;
+        QTest::newRow("fresh handshake") << QList<Reading>{{0, 5, 500, 400}} << u"connected"_s;
+        QTest::newRow("idle, session aged out")
+            << QList<Reading>{{0, old, 500, 400}, {2000, old + 2, 500, 400}} << u"connected"_s;
+        QTest::newRow("sending, answer still possible")
+            << QList<Reading>{{0, old, 500, 400}, {2000, old + 2, 648, 400}} << u"connected"_s;
+        QTest::newRow("sending, unanswered past an attempt")
+            << QList<Reading>{{0, old, 500, 400},
+                              {2000, old + 2, 648, 400},
+                              {8000, old + 8, 944, 400}}
+            << u"reconnect"_s;
+        QTest::newRow("sending, answered") << QList<Reading>{{0, old, 500, 400},
+                                                             {2000, old + 2, 648, 400},
+                                                             {8000, old + 8, 944, 492}}
+                                           << u"connected"_s;
+        QTest::newRow("failing, then attempts given up")
+            << QList<Reading>{{0, old, 500, 400},
+                              {2000, old + 2, 648, 400},
+                              {8000, old + 8, 944, 400},
+                              {120000, old + 120, 944, 400}}
+            << u"reconnect"_s;
+        QTest::newRow("failing, then a new handshake") << QList<Reading>{{0, old, 500, 400},
+                                                                         {2000, old + 2, 648, 400},
+                                                                         {8000, old + 8, 944, 400},
+                                                                         {10000, 1, 1092, 492}}
+                                                       << u"connected"_s;
+    }
+    void stageFromReadings() {
+        QFETCH(QList<Reading>, readings);
+        QFETCH(QString, stage);
+        tolvane::wg::StageTracker tracker;
+        const qint64 start = 1'700'000'000'000;
+        QString last;
+        for (const Reading& r : readings) {
+            tolvane::wg::DeviceStatus status;
+            const qint64 now = start + r.atMs;
+            status.lastHandshakeSec = r.handshakeAgeSec < 0 ? 0 : now / 1000 - r.handshakeAgeSec;
+            status.txBytes = r.tx;
+            status.rxBytes = r.rx;
+            last = tracker.next(status, now);
+        }
+        QCOMPARE(last, stage);
     }
 
     void interfaceNameFromEnvironment_data() {
