@@ -10,6 +10,7 @@
 #include "core/vpn/vpn_stats_format.h"
 #include "features/home/fastest_location.h"
 #include "features/locations/locations_providers.h"
+#include "tolvane/platform/log.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
@@ -70,6 +71,45 @@ QString padded(const QString& text, qsizetype width) {
 
 } // namespace
 
+QString terminalText(const QString& text) {
+    QString plain;
+    plain.reserve(text.size());
+    const auto at = [&](qsizetype i) { return i < text.size() ? text.at(i).unicode() : 0; };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        // The introducer of a sequence, in its 7-bit (ESC x) or 8-bit (C1) form.
+        char16_t kind = 0;
+        if (c == 0x1B && i + 1 < text.size()) {
+            kind = at(++i);
+        } else if (c == 0x9B || c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F) {
+            kind = char16_t(c - 0x40);
+        } else if (c == u'\t') {
+            plain += u' ';
+            continue;
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+                   (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+            continue; // controls, line separators, direction overrides
+        } else {
+            plain += text.at(i);
+            continue;
+        }
+        if (kind == u'[') {
+            // CSI: parameters and intermediates up to a final byte.
+            while (i + 1 < text.size() && !(at(i + 1) >= 0x40 && at(i + 1) <= 0x7E))
+                ++i;
+            ++i;
+        } else if (kind == u']' || kind == u'P' || kind == u'X' || kind == u'^' || kind == u'_') {
+            // OSC, DCS, SOS, PM, APC: a string up to BEL or the string terminator.
+            while (i + 1 < text.size() && at(i + 1) != 0x07 && at(i + 1) != 0x9C &&
+                   !(at(i + 1) == 0x1B && at(i + 2) == u'\\'))
+                ++i;
+            i += at(i + 1) == 0x1B ? 2 : 1;
+        }
+        // Any other ESC x pair is dropped with its one character.
+    }
+    return plain;
+}
+
 QString vpnErrorMessage(const std::optional<QString>& code) {
     if (code == u"no_servers_available"_s || code == u"server_full"_s)
         return Str::noServers();
@@ -88,7 +128,11 @@ QString formatElapsed(qint64 seconds) {
 
 Commands::Commands(state::Container& container, Output output)
     : m_container(container)
-    , m_io(std::move(output)) {}
+    , m_io(std::move(output)) {
+    // Every line may carry the service's texts: only plain text reaches the terminal.
+    m_io.out = [out = std::move(m_io.out)](const QString& line) { out(terminalText(line)); };
+    m_io.err = [err = std::move(m_io.err)](const QString& line) { err(terminalText(line)); };
+}
 
 int Commands::fail(const QString& message) {
     m_io.err(message);
@@ -184,15 +228,17 @@ QCoro::Task<int> Commands::locations() {
     try {
         list = co_await m_container.future(locationsProvider);
         loaded = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "locations failed:" << e.what();
     }
     if (!loaded)
         co_return fail(Str::locationsError());
     LatencyMap latency;
     try {
         latency = co_await m_container.future(latencyProvider);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // No measurements: the service's order, nothing marked.
+        qCWarning(lcCli()) << "latency not measured, listing unsorted:" << e.what();
     }
 
     const QList<VpnLocation> sorted = sortedByLatency(list, latency);
@@ -239,7 +285,8 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
         try {
             list = co_await m_container.future(locationsProvider);
             loaded = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcCli()) << "locations failed:" << e.what();
         }
         if (!loaded)
             co_return fail(Str::locationsError());
@@ -253,8 +300,9 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
     } else {
         try {
             co_await m_container.future(latencyProvider);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // Nothing measured: the service chooses.
+            qCWarning(lcCli()) << "latency not measured, the service chooses:" << e.what();
         }
         target = fastestLocation(m_container);
     }
@@ -267,8 +315,9 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
     if (!alreadyThere) {
         try {
             co_await vpn.connect(target);
-        } catch (const ApiException&) {
-            // The controller has put the code into its state.
+        } catch (const ApiException& e) {
+            // The controller has put the code into its state, which decides the message below.
+            qCDebug(lcCli()) << "connect refused by the service:" << e.what();
         }
     }
     const VpnState after = m_container.read(vpnControllerProvider);
@@ -287,7 +336,8 @@ QCoro::Task<int> Commands::disconnect() {
     bool failed = false;
     try {
         co_await m_container.notifier(vpnControllerProvider).disconnect();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "disconnect failed:" << e.what();
         failed = true;
     }
     if (failed || m_container.read(vpnControllerProvider).phase() != VpnPhase::disconnected)
@@ -302,8 +352,10 @@ QCoro::Task<int> Commands::guest() {
     try {
         co_await m_container.notifier(authControllerProvider).continueAsGuest();
     } catch (const ApiException& e) {
+        qCDebug(lcCli()) << "refused:" << e.what();
         failure = signInErrorMessage(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -324,8 +376,10 @@ QCoro::Task<int> Commands::login(QString email) {
     try {
         co_await auth.requestOtp(email);
     } catch (const ApiException& e) {
+        qCDebug(lcCli()) << "refused:" << e.what();
         failure = signInErrorMessage(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -339,8 +393,10 @@ QCoro::Task<int> Commands::login(QString email) {
     try {
         co_await auth.verifyOtp(email, code);
     } catch (const ApiException& e) {
+        qCDebug(lcCli()) << "code refused:" << e.what();
         failure = e.error() == u"invalid_code"_s ? Str::wrongCode() : signInErrorMessage(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -359,7 +415,9 @@ QCoro::Task<int> Commands::logout() {
     if (m_container.read(vpnControllerProvider).phase() != VpnPhase::disconnected) {
         try {
             co_await m_container.notifier(vpnControllerProvider).disconnect();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            // Signing out goes on: the service ends the session with the sign-out.
+            qCWarning(lcCli()) << "disconnect before sign-out failed:" << e.what();
         }
     }
     co_await m_container.notifier(authControllerProvider).logout();
@@ -378,8 +436,10 @@ QCoro::Task<int> Commands::devices() {
             co_await m_container.read(apiClientProvider).getJson(u"/v1/me/devices"_s);
         list = fromJsonList(answer.value(u"devices"_s).toArray(), &DeviceInfo::fromJson);
     } catch (const ApiException& e) {
+        qCDebug(lcCli()) << "devices refused:" << e.what();
         failure = serviceErrorMessage(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)

@@ -56,6 +56,11 @@ private:
     Output m_io;
 };
 
+// `text` as plain text for a terminal: escape sequences (CSI, OSC, DCS and the like) removed
+// whole, other control characters removed, tabs as spaces. Service texts (location names,
+// device names from other devices) go through this before they are printed.
+QString terminalText(const QString& text);
+
 // The catalogue text for a tunnel error code, as the home screen's error card chooses it.
 QString vpnErrorMessage(const std::optional<QString>& code);
 // Time connected: "mm:ss" below an hour, "h:mm:ss" from then on.

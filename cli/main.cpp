@@ -2,11 +2,13 @@
 #include "commands.h"
 
 #include "app/state/container.h"
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/registry.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
@@ -72,7 +74,8 @@ QCoro::Task<void> runAndQuit(tolvane::cli::Commands& commands, QString name, QSt
     int status = kExitFailed;
     try {
         status = co_await commands.run(std::move(name), std::move(args));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcCli()) << "command failed:" << e.what();
         writeLine(stderr, u"Something went wrong."_s);
     }
     QCoreApplication::exit(status);
@@ -81,6 +84,10 @@ QCoro::Task<void> runAndQuit(tolvane::cli::Commands& commands, QString name, QSt
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The terminal is this program's interface: the client's own diagnostics appear only when
+    // asked for through QT_LOGGING_RULES, which overrides this.
+    QLoggingCategory::setFilterRules(u"tolvane.*.warning=false"_s);
+    qCDebug(lcCli()) << "started";
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"tolvanevpn-cli"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_CLI_VERSION));

@@ -4,7 +4,10 @@
 #include "cli_harness.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -201,6 +204,40 @@ private Q_SLOTS:
                                       u"sg-sin"_s, u"us-nyc"_s}));
         // The loopback listeners answer, so every online location has a time.
         QVERIFY2(lines.filter(u" ms"_s).size() == 5, qPrintable(r.out));
+    }
+
+    // Names come from the service (and from other devices): they reach the terminal as plain
+    // text, without the escape sequences that could retitle, recolour or rewrite it.
+    void serviceTextIsPrintedPlain() {
+        QTemporaryDir state;
+        QFile locations(state.filePath(u"locations.json"_s));
+        QVERIFY(locations.open(QIODevice::WriteOnly));
+        const QJsonObject location{
+            {u"id"_s, u"nl-ams"_s},
+            {u"countryCode"_s, u"NL"_s},
+            {u"countryName"_s, u"Nether\x1b]0;owned\x07lands\x07"_s},
+            {u"city"_s, u"Ams\x1b[31mter\x1b[0mdam\r"_s + QChar(0x9B) + u"2J"_s + QChar(0x202E)},
+            {u"serversOnline"_s, 1},
+            {u"pingIp"_s, u"127.0.0.1"_s},
+            {u"pingPort"_s, 9}};
+        locations.write(QJsonDocument(QJsonArray{location}).toJson());
+        locations.close();
+        DevService hostile;
+        QVERIFY(hostile.start(devServicePath(), state.filePath(u"service"_s), u"127.0.0.1:0"_s,
+                              {u"--locations"_s, locations.fileName()}));
+        CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), hostile.baseUrl, hostile.caFile,
+                       kRefusedInterface);
+        QCOMPARE(cli.run({u"guest"_s}).exitCode, 0);
+        const CliResult r = cli.run({u"locations"_s});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains(u"Amsterdam, Netherlands"_s), qPrintable(r.out));
+        for (const QChar c : r.out) {
+            const bool control =
+                c.unicode() < 0x20 ? c != u'\n' : (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+            QVERIFY2(!control && c != QChar(0x202E),
+                     qPrintable(u"U+%1 in the output"_s.arg(c.unicode(), 4, 16, QChar(u'0'))));
+        }
+        QVERIFY2(!r.out.contains(u"owned"_s), qPrintable(r.out));
     }
 
     void loginWithCodeFromStandardInput() {
