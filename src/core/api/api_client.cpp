@@ -229,7 +229,14 @@ QCoro::Task<void> ApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         handle.resume();
 }
 
+QCoro::Task<void> ApiClient::endSession() {
+    ++m_sessionEpoch;
+    if (std::shared_ptr<RefreshFlight> flight = m_refresh; flight && !flight->done)
+        co_await FlightAwaiter{flight.get()};
+}
+
 QCoro::Task<bool> ApiClient::doRefresh() {
+    const std::uint64_t epoch = m_sessionEpoch;
     std::optional<QString> refreshToken;
     try {
         refreshToken = co_await m_store.refreshToken();
@@ -254,6 +261,9 @@ QCoro::Task<bool> ApiClient::doRefresh() {
         if (!body->isObject() || !access.isString() || !refresh.isString() ||
             access.toString().isEmpty() || refresh.toString().isEmpty()) {
             failed = true;
+        } else if (epoch != m_sessionEpoch) {
+            // Signed out while the answer was under way: the tokens belong to an ended session.
+            co_return false;
         } else {
             co_await m_store.saveTokens(access.toString(), refresh.toString());
             co_return true;

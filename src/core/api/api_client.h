@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     // Single-flight token refresh: callers arriving while one runs share its request and result.
     // True when fresh tokens were stored.
     QCoro::Task<bool> refreshTokens();
+
+    // Ends the signed-in session before its tokens are cleared: a refresh still waiting for its
+    // answer stores nothing, and this waits until no refresh is under way.
+    QCoro::Task<void> endSession();
 
     // Maps any failure of a call to the one error type.
     static ApiException toApiException(std::exception_ptr failure);
@@ -101,6 +106,8 @@ private:
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<RefreshFlight> m_refresh;
+    // Counts ended sessions: a refresh stores its tokens only into the session it started in.
+    std::uint64_t m_sessionEpoch = 0;
 };
 
 inline const state::ValueProvider<ApiClient> apiClientProvider{

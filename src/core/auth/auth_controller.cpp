@@ -10,6 +10,7 @@
 #include "core/models/type_error.h"
 #include "core/push/push_service.h"
 #include "core/storage/secure_store.h"
+#include "tolvane/platform/log.h"
 
 #include <QJsonValue>
 
@@ -75,14 +76,19 @@ QCoro::Task<void> AuthController::_bootstrap() {
         co_return;
     } catch (const ApiException& e) {
         rejected = e.statusCode() == 401;
-    } catch (...) {
+        qCWarning(lcAuth()) << "session restore refused:" << e.what();
+    } catch (const std::exception& e) {
         // The store could not be read or the answer was malformed: signed out for this run,
         // stored values kept, so that the next start tries again instead of a splash for ever.
+        qCWarning(lcAuth()) << "session restore failed, tokens kept for the next start:"
+                            << e.what();
     }
     if (rejected) {
         try {
             co_await store().clearSession();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // Signed out all the same; the service refuses the stale tokens again next time.
+            qCWarning(lcAuth()) << "cannot clear the refused session:" << e.what();
         }
     }
     publish(AuthLoggedOut{});
@@ -166,18 +172,23 @@ QCoro::Task<void> AuthController::_afterSignIn() {
 }
 
 QCoro::Task<void> AuthController::logout() {
+    // First, so that a token refresh answered from now on cannot store its tokens again.
+    co_await api().endSession();
     co_await ref().read(pushServiceProvider).onLoggedOut();
     std::optional<QString> refreshToken;
     try {
         refreshToken = co_await store().refreshToken();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // Signed out locally all the same; the service ends the session when it expires.
+        qCWarning(lcAuth()) << "cannot read the refresh token to sign out:" << e.what();
     }
     if (refreshToken) {
         try {
             const QJsonObject body{{u"refreshToken"_s, *refreshToken}};
             co_await api().postJson(u"/v1/auth/logout"_s, body);
-        } catch (const ApiException&) {
+        } catch (const ApiException& e) {
             // Signing out never depends on the service.
+            qCWarning(lcAuth()) << "sign-out not confirmed by the service:" << e.what();
         }
     }
     co_await store().clearSession();
@@ -187,6 +198,7 @@ QCoro::Task<void> AuthController::logout() {
 QCoro::Task<void> AuthController::deleteAccount() {
     co_await ref().read(pushServiceProvider).onLoggedOut();
     co_await api().deleteJson(u"/v1/me"_s);
+    co_await api().endSession();
     co_await store().clearSession();
     co_await store().clearDeviceId();
     publish(AuthLoggedOut{});

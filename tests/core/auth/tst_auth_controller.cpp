@@ -398,6 +398,39 @@ private Q_SLOTS:
         QVERIFY(isLoggedOut(*c));
     }
 
+    // A token refresh answered after the sign-out must not store its tokens again: the next
+    // start would restore the session the user ended.
+    void signOutDuringTokenRefreshStaysSignedOut() {
+        m_storage->entries = {{u"accessToken"_s, u"old-a"_s}, {u"refreshToken"_s, u"old-r"_s}};
+        m_server->route("GET", u"/v1/me"_s, [](const HttpRequest& r) {
+            if (r.header("Authorization") == "Bearer new-a")
+                return HttpResponse::json(200, QJsonObject{{u"user"_s, userJson(u"u1"_s)}});
+            return HttpResponse::error(401, u"unauthorized"_s);
+        });
+        m_server->route("POST", u"/v1/auth/refresh"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, QJsonObject{{u"accessToken"_s, u"new-a"_s},
+                                                       {u"refreshToken"_s, u"new-r"_s}})
+                .after(300ms);
+        });
+        m_server->route("POST", u"/v1/auth/logout"_s,
+                        [](const HttpRequest&) { return HttpResponse::json(200, QJsonObject{}); });
+
+        auto c = std::make_unique<state::Container>();
+        c->read(authControllerProvider);
+        QTRY_COMPARE(m_server->count("POST", u"/v1/auth/refresh"_s), 1);
+        await(c->notifier(authControllerProvider).logout());
+        QVERIFY(isLoggedOut(*c));
+        QTRY_VERIFY(!std::holds_alternative<AuthUnknown>(c->read(authControllerProvider)));
+        QVERIFY(isLoggedOut(*c));
+        QVERIFY2(!m_storage->entries.contains(u"accessToken"_s) &&
+                     !m_storage->entries.contains(u"refreshToken"_s),
+                 qPrintable(m_storage->entries.keys().join(u", "_s)));
+
+        c.reset();
+        const auto restarted = started();
+        QVERIFY(isLoggedOut(*restarted));
+    }
+
     void sessionExpiryFromTheClientSignsOut() {
         auto c = started();
         signInAsGuest(*c);
