@@ -7,7 +7,9 @@
 #include "core/push/push_service.h"
 
 #include "tolvane/platform/engine_host.h"
+#include "tolvane/platform/log.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -25,7 +27,8 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
     try {
         tolvane::PushService push;
         co_await push.initializeFirebase();
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qCWarning(lcTelemetry()) << "push initialisation failed, starting without it:" << e.what();
     }
 
     // 4. The container lives until the process ends.
@@ -44,12 +47,24 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
     engine->load(tolvane::rootComponentUrl());
 }
 
+// Runs the start-up; one that fails before its root is loaded ends the process with status 1,
+// as a root that fails to load does (the host sees that one itself).
+QCoro::Task<void> startApp(QPointer<QQmlApplicationEngine> engine) {
+    try {
+        co_await appMain(engine);
+    } catch (const std::exception& e) {
+        qCCritical(lcHost()) << "start-up failed:" << e.what();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+}
+
 } // namespace
 
 // The host watches the engine for the root window; a root that fails to load ends the program.
 extern "C" Q_DECL_EXPORT int tolvane_app_main(tolvane::platform::EngineHost* host) {
     if (!host || !host->engine)
         return 1;
-    appMain(host->engine);
+    startApp(host->engine);
     return 0;
 }

@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
                              std::fprintf(stderr, "tolvanevpn: cannot load %s\n",
                                           qPrintable(url.toString()));
                              loadFailed = true;
-                             QCoreApplication::exit(1);
+                             // Queued: it ends the loop also when the loop has not started yet
+                             // (an entry point that suspends loads the root from inside it).
+                             QMetaObject::invokeMethod(
+                                 QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                                 Qt::QueuedConnection);
                              return;
                          }
                          if (auto* window = qobject_cast<QQuickWindow*>(root))
@@ -92,5 +96,6 @@ int main(int argc, char** argv) {
     }
     const int status = QApplication::exec();
     registry.clear();
-    return status;
+    // Whatever else asked the loop to end meanwhile, a root that did not load is a failure.
+    return loadFailed ? 1 : status;
 }
