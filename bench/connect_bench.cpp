@@ -2,7 +2,8 @@
 // passed) against `wg-quick up` with wireguard-go from launch to the first packet through the
 // tunnel, alternating, in the same throwaway namespaces. The client's side includes what the
 // product does around the tunnel: account restore, latency probes, the session request.
-// Needs root. Usage: tolvane_connect_bench [runs per side, default 10]
+// For each client run it prints where the time went, from the client's own debug marks.
+// Needs root. Usage: [TOLVANE_CLI=other-build] tolvane_connect_bench [runs per side, default 10]
 #include "bench_support.h"
 #include "cli_harness.h"
 #include "netns_lab.h"
@@ -58,17 +59,60 @@ double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
     return double(answer.mid(3).toLongLong() - start) / 1e6;
 }
 
-// Milliseconds from launching `tolvanevpn-cli connect` to its successful end.
-double cliConnect(const CliInstall& cli, const QStringList& inClient) {
+// Where one client connect spent its time, in milliseconds; total < 0 when it failed.
+struct ConnectRun {
+    double total = -1;
+    std::vector<double> phases; // one per kPhases entry
+};
+
+// The client's own marks (debug lines with the monotonic clock), in order; each phase ends at
+// its mark, the first one starts at the launch.
+const std::vector<std::pair<const char*, const char*>> kPhases{
+    {"process start", "tolvane.cli: started"},
+    {"account", "tolvane.cli: connect: account settled"},
+    {"reconcile", "tolvane.cli: connect: reconciled"},
+    {"locations", "tolvane.cli: connect: location chosen"},
+    {"to request", "tolvane.vpn: connect: requested"},
+    {"key", "tolvane.vpn: connect: key ready"},
+    {"session request", "tolvane.vpn: connect: session granted"},
+    {"tunnel start", "tolvane.vpn: connect: tunnel started"},
+    {"connected seen", "tolvane.vpn: connect: connected seen"},
+    {"traffic seen", "tolvane.vpn: connect: traffic seen"},
+};
+
+// Milliseconds from launching `tolvanevpn-cli connect` to its successful end, by phase.
+ConnectRun cliConnect(CliInstall& cli, const QStringList& inClient) {
+    cli.environment().insert(u"QT_LOGGING_RULES"_s,
+                             u"tolvane.cli.debug=true;tolvane.vpn.debug=true"_s);
+    cli.environment().insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{category}: %{message}"_s);
     const qint64 start = monotonicNs();
     const CliResult r = cli.run({u"connect"_s}, {}, 60000, inClient);
-    const double ms = double(monotonicNs() - start) / 1e6;
+    const qint64 end = monotonicNs();
+    cli.environment().remove(u"QT_LOGGING_RULES"_s);
+    cli.environment().remove(u"QT_MESSAGE_PATTERN"_s);
     const CliResult down = cli.run({u"disconnect"_s}, {}, 60000, inClient);
+    ConnectRun run;
     if (r.exitCode != 0 || down.exitCode != 0) {
         std::fprintf(stderr, "client run failed: %s%s\n", qPrintable(r.err), qPrintable(down.err));
-        return -1;
+        return run;
     }
-    return ms;
+    run.total = double(end - start) / 1e6;
+    // "%{time boot}" is seconds on the same monotonic clock, to the millisecond.
+    double previous = double(start) / 1e6;
+    const QStringList lines = r.err.split(u'\n');
+    for (const auto& [name, mark] : kPhases) {
+        double at = previous;
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1StringView(mark))) {
+                at = line.trimmed().section(u' ', 0, 0).toDouble() * 1000;
+                break;
+            }
+        }
+        run.phases.push_back(std::max(0.0, at - previous));
+        previous = std::max(previous, at);
+    }
+    run.phases.push_back(std::max(0.0, double(end) / 1e6 - previous)); // to the process's end
+    return run;
 }
 
 } // namespace
@@ -118,8 +162,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QStringList inClient{ip, u"netns"_s, u"exec"_s, lab.clientNs()};
-    CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), service.baseUrl, service.caFile,
-                   lab.clientInterface());
+    // TOLVANE_CLI picks another build of the client, to compare with it.
+    CliInstall cli(qEnvironmentVariable("TOLVANE_CLI", QStringLiteral(TOLVANE_CLI_PATH)),
+                   service.baseUrl, service.caFile, lab.clientInterface());
     if (cli.run({u"guest"_s}, {}, 30000, inClient).exitCode != 0) {
         std::fprintf(stderr, "guest sign-in failed\n");
         return 1;
@@ -136,19 +181,36 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    std::vector<std::vector<double>> phases(kPhases.size() + 1);
     for (int i = 0; i < 2 * runs; ++i) {
         const bool oursTurn = i % 2 == 0;
-        const double ms =
-            oursTurn ? cliConnect(cli, inClient) : wgQuickToFirstPacket(lab, configPath);
-        std::printf("run %2d  %-12s %7.1f ms\n", i / 2 + 1, oursTurn ? "cli connect" : "wg-quick",
-                    ms);
+        if (!oursTurn) {
+            const double ms = wgQuickToFirstPacket(lab, configPath);
+            std::printf("run %2d  %-12s %7.1f ms\n", i / 2 + 1, "wg-quick", ms);
+            std::fflush(stdout);
+            if (ms < 0)
+                return 1;
+            theirs.push_back(ms);
+            continue;
+        }
+        const ConnectRun run = cliConnect(cli, inClient);
+        std::printf("run %2d  %-12s %7.1f ms  (", i / 2 + 1, "cli connect", run.total);
+        for (size_t p = 0; p < run.phases.size(); ++p) {
+            std::printf("%s%.0f", p ? " " : "", run.phases[p]);
+            phases[p].push_back(run.phases[p]);
+        }
+        std::printf(")\n");
         std::fflush(stdout);
-        if (ms < 0)
+        if (run.total < 0)
             return 1;
-        (oursTurn ? ours : theirs).push_back(ms);
+        ours.push_back(run.total);
     }
     const double a = median(ours);
     const double b = median(theirs);
+    std::printf("cli connect phases, median ms:");
+    for (size_t p = 0; p < phases.size(); ++p)
+        std::printf("  %s %.1f", p < kPhases.size() ? kPhases[p].first : "exit", median(phases[p]));
+    std::printf("\n");
     std::printf("median: tolvanevpn-cli connect %.1f ms, wg-quick up to first packet %.1f ms, "
                 "ratio %.2f\n",
                 a, b, a / b);

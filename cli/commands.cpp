@@ -276,7 +276,9 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
         co_return fail(kNotSignedIn);
     if (!in->deviceRegistered)
         co_return fail(Str::deviceLimitBody());
+    qCDebug(lcCli()) << "connect: account settled";
     co_await _reconcile();
+    qCDebug(lcCli()) << "connect: reconciled";
 
     std::optional<VpnLocation> target;
     if (locationId) {
@@ -307,6 +309,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
         target = fastestLocation(m_container);
     }
 
+    qCDebug(lcCli()) << "connect: location chosen";
     VpnController& vpn = m_container.notifier(vpnControllerProvider);
     const VpnState before = m_container.read(vpnControllerProvider);
     const bool alreadyThere =
