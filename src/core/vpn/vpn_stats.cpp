@@ -4,6 +4,7 @@
 
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/wireguard_plugin.h"
+#include "tolvane/platform/log.h"
 
 #include <QTimer>
 
@@ -13,8 +14,9 @@ QCoro::Task<std::optional<CounterSample>> VpnStatsChannel::read() {
     std::optional<platform::TrafficCounters> counters;
     try {
         counters = co_await WireGuardPlugin::instance().trafficCounters();
-    } catch (...) {
-        // No tunnel component, or it could not answer: no sample.
+    } catch (const std::exception& e) {
+        // No tunnel component, or it could not answer: no sample this time.
+        qCDebug(lcStats()) << "no traffic sample:" << e.what();
     }
     if (!counters)
         co_return std::nullopt;
