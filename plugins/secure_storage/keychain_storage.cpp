@@ -1,5 +1,6 @@
 #include "keychain_storage.h"
 
+#include "service_probe.h"
 #include "tolvane/platform/platform_error.h"
 
 #include <QCoro/QCoroSignal>
@@ -55,11 +56,28 @@ QCoro::Task<void> run(QKeychain::Job& job, const QString& key) {
 
 } // namespace
 
-KeychainStorage::KeychainStorage(QString service, QObject* parent)
+KeychainStorage::KeychainStorage(QString service, KeychainOptions options, QObject* parent)
     : SecureStorage(parent)
-    , m_service(std::move(service)) {}
+    , m_service(std::move(service))
+    , m_options(options) {}
+
+QCoro::Task<void> KeychainStorage::ensureAnswering() {
+    if (m_state == Service::unchecked) {
+        m_state = Service::checking;
+        const bool answers = co_await keychainServiceAnswers(m_options.probeTimeout);
+        m_state = answers ? Service::answering : Service::silent;
+        Q_EMIT serviceChecked();
+    } else if (m_state == Service::checking) {
+        co_await qCoro(this, &KeychainStorage::serviceChecked);
+    }
+    if (m_state == Service::silent)
+        throw platform::PlatformError(
+            QString::fromLatin1(notAnsweringCode),
+            u"the keychain did not answer within %1 ms"_s.arg(m_options.probeTimeout.count()));
+}
 
 QCoro::Task<std::optional<QString>> KeychainStorage::read(QString key) {
+    co_await ensureAnswering();
     const auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     co_await run(*job, key);
     if (job->error() == QKeychain::EntryNotFound)
@@ -70,6 +88,7 @@ QCoro::Task<std::optional<QString>> KeychainStorage::read(QString key) {
 }
 
 QCoro::Task<void> KeychainStorage::write(QString key, QString value) {
+    co_await ensureAnswering();
     const auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
     job->setTextData(value);
     co_await run(*job, key);
@@ -78,6 +97,7 @@ QCoro::Task<void> KeychainStorage::write(QString key, QString value) {
 }
 
 QCoro::Task<void> KeychainStorage::remove(QString key) {
+    co_await ensureAnswering();
     const auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
     co_await run(*job, key);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
