@@ -1,6 +1,7 @@
 #include "core/storage/secrets.h"
 
 #include "core/models/type_error.h"
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/secure_storage.h"
@@ -71,7 +72,7 @@ std::optional<QString> Secrets::fileFor() {
     return dataDir + u'/' + QString::fromLatin1(appId) + u"/secrets.json"_s;
 }
 
-std::optional<QString> Secrets::switchToFile() {
+std::optional<QString> Secrets::ownerOnlyFile() {
     const std::optional<QString> path = fileFor();
     if (!path)
         return std::nullopt;
@@ -81,6 +82,39 @@ std::optional<QString> Secrets::switchToFile() {
             return std::nullopt; // no entry is ever written to a file others can read
     }
     return path;
+}
+
+std::optional<QString> Secrets::fallback() {
+    return m_storageSilent ? ownerOnlyFile() : std::nullopt;
+}
+
+std::optional<QString> Secrets::switchToFile(const platform::PlatformError& failure) {
+    const std::optional<QString> path = ownerOnlyFile();
+    if (path && !m_storageSilent &&
+        failure.code() == QLatin1String(platform::SecureStorage::notAnsweringCode)) {
+        m_storageSilent = true;
+        qCWarning(lcStore()).noquote()
+            << u"The keychain did not answer; the owner-only file %1 holds the secrets for the "
+               u"rest of this run (%2)"_s.arg(*path, failure.message());
+    }
+    return path;
+}
+
+void Secrets::dropFromFile(const QString& key) {
+    const std::optional<QString> path = fileFor();
+    if (!path || !QFileInfo(*path).isFile())
+        return;
+    QJsonObject object = load(*path);
+    if (!object.contains(key))
+        return;
+    object.remove(key);
+    try {
+        store(*path, object);
+    } catch (const platform::PlatformError& e) {
+        // The keychain's copy is gone; the caller's work (a sign-out) goes on regardless.
+        qCWarning(lcStore()).noquote()
+            << u"Could not remove %1 from the fallback file: %2"_s.arg(key, e.message());
+    }
 }
 
 QJsonObject Secrets::load(const QString& path) {
@@ -125,10 +159,10 @@ QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
             if (!s)
                 throw platform::PlatformError(u"no_secure_storage"_s);
             co_return co_await s->read(key);
-        } catch (const platform::PlatformError&) {
+        } catch (const platform::PlatformError& e) {
             failure = std::current_exception();
+            file = switchToFile(e);
         }
-        file = switchToFile();
         if (!file)
             std::rethrow_exception(failure);
     }
@@ -152,11 +186,15 @@ QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
                 co_await s->write(key, *value);
             else
                 co_await s->remove(key);
-            co_return;
-        } catch (const platform::PlatformError&) {
+        } catch (const platform::PlatformError& e) {
             failure = std::current_exception();
+            file = switchToFile(e);
         }
-        file = switchToFile();
+        if (!failure) {
+            if (!value)
+                dropFromFile(key);
+            co_return;
+        }
         if (!file)
             std::rethrow_exception(failure);
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void fileThatCannotBeUsed();
     void otherFailuresPassUnchanged();
     void protectedStorageTriedAgainEachTime();
+    void silentStorageLeftForTheRun();
+    void deletionsEmptyAnEarlierFile();
     void unreadableFileActsEmpty_data();
     void unreadableFileActsEmpty();
     void deletingMissingKeyKeepsMembers();
@@ -374,6 +377,47 @@ void TestSecureStore::protectedStorageTriedAgainEachTime() {
     await(store().saveDeviceId(u"protected"_s));
     QCOMPARE(m_fake->entries.value(u"deviceId"_s), u"protected"_s);
     QCOMPARE(fileObject(defaultFile()).value(u"deviceId"_s).toString(), u"from-file"_s);
+}
+
+void TestSecureStore::silentStorageLeftForTheRun() {
+    const QRegularExpression told(u"The keychain did not answer; the owner-only file .*"_s +
+                                  QRegularExpression::escape(defaultFile()));
+    QTest::ignoreMessage(QtWarningMsg, told); // once, and never a secret
+    QTest::failOnWarning(QRegularExpression(u"did not answer|secret-[12]"_s));
+    m_fake->failWith = QString::fromLatin1(tolvane::platform::SecureStorage::notAnsweringCode);
+    Secrets secrets; // a run of its own
+
+    await(secrets.write(u"deviceId"_s, u"secret-1"_s));
+    QCOMPARE(modeOf(defaultFile()), mode_t(0600));
+    // Were the storage asked again, these would land in it.
+    m_fake->failWith.clear();
+    await(secrets.write(u"accessToken"_s, u"secret-2"_s));
+    QCOMPARE(await(secrets.read(u"deviceId"_s)), u"secret-1"_s);
+    await(secrets.remove(u"deviceId"_s));
+    QVERIFY(m_fake->entries.isEmpty());
+    QCOMPARE(fileObject(defaultFile()), QJsonObject({{u"accessToken"_s, u"secret-2"_s}}));
+}
+
+// Entries written to the file while the keychain failed, in an earlier run, go when the working
+// keychain deletes them; what is never deleted stays.
+void TestSecureStore::deletionsEmptyAnEarlierFile() {
+    const QJsonObject earlier{{u"accessToken"_s, u"old-a"_s},
+                              {u"refreshToken"_s, u"old-r"_s},
+                              {u"deviceId"_s, u"old-d"_s},
+                              {u"wgPrivateKey"_s, u"old-k"_s}};
+    writeFile(defaultFile(), QJsonDocument(earlier).toJson());
+    QVERIFY(QFile::setPermissions(defaultFile(), QFile::ReadOwner | QFile::WriteOwner));
+    await(store().saveTokens(u"acc"_s, u"ref"_s));
+
+    await(store().clearSession());
+    QVERIFY(!m_fake->entries.contains(u"accessToken"_s));
+    QCOMPARE(fileObject(defaultFile()),
+             QJsonObject({{u"deviceId"_s, u"old-d"_s}, {u"wgPrivateKey"_s, u"old-k"_s}}));
+    QCOMPARE(modeOf(defaultFile()), mode_t(0600));
+
+    await(store().clearDeviceId());
+    QCOMPARE(fileObject(defaultFile()), QJsonObject({{u"wgPrivateKey"_s, u"old-k"_s}}));
+    QCOMPARE(await(store().accessToken()), std::nullopt);
 }
 
 void TestSecureStore::unreadableFileActsEmpty_data() {
