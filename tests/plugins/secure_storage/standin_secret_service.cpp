@@ -104,6 +104,8 @@ void StandInSecretService::serviceCall(const QDBusMessage& call) {
     const QString member = call.member();
     const QList<QVariant> args = call.arguments();
     if (call.interface() == propertiesInterface) {
+        if (call.member() == u"Get"_s && args.value(1).toString() == u"Collections"_s)
+            ++collectionReads;
         properties(call, {{u"Collections"_s, paths({QDBusObjectPath(collectionPath)})}});
     } else if (member == u"OpenSession"_s) {
         if (args.value(0).toString() != u"plain"_s)

@@ -42,6 +42,7 @@ public:
 
     QMap<QString, Item> items; // by object path
     int slowCalls = 0;         // secret calls that took their time
+    int collectionReads = 0;   // reads of the Collections property on its own: the first call
     QStringList unknownCalls;  // "interface.member" of calls this stand-in does not serve
 
     QString introspect(const QString& path) const override;

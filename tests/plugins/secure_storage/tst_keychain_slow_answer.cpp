@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using tolvane::Secrets;
@@ -42,6 +44,21 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() { tolvane::platform::PluginRegistry::global().clear(); }
+
+    // The calls made at start-up ask whether the keychain answers once between them.
+    void firstCallsAskOnce() {
+        m_service.pace = StandInSecretService::Pace::atOnce;
+        m_service.collectionReads = 0;
+        KeychainStorage storage(u"com.tolvanevpn.app"_s);
+        std::vector<QCoro::Task<std::optional<QString>>> reads;
+        for (const QString& key : {u"accessToken"_s, u"deviceId"_s, u"wgPrivateKey"_s})
+            reads.push_back(storage.read(key));
+        for (auto& read : reads)
+            QCOMPARE(await(std::move(read)), std::nullopt);
+        await(storage.write(u"deviceId"_s, u"d"_s));
+        await(storage.remove(u"deviceId"_s));
+        QCOMPARE(m_service.collectionReads, 1);
+    }
 
     void slowAnswerIsWaitedFor_data() {
         QTest::addColumn<StandInSecretService::Pace>("pace");
