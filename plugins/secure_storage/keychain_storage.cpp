@@ -73,7 +73,7 @@ QCoro::Task<void> KeychainStorage::ensureAnswering() {
     if (m_state == Service::silent)
         throw platform::PlatformError(
             QString::fromLatin1(notAnsweringCode),
-            u"the keychain did not answer within %1 ms"_s.arg(m_options.probeTimeout.count()));
+            u"no answer within %1 ms"_s.arg(m_options.probeTimeout.count()));
 }
 
 QCoro::Task<std::optional<QString>> KeychainStorage::read(QString key) {
