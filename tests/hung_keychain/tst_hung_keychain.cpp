@@ -116,6 +116,10 @@ private Q_SLOTS:
     void statusFromTheCommandLine() {
         QProcess cli;
         cli.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // The command line keeps its warnings quiet unless asked; the store's line is wanted here.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_LOGGING_RULES"_s, u"tolvane.store.warning=true"_s);
+        cli.setProcessEnvironment(environment);
         QElapsedTimer clock;
         clock.start();
         cli.start(QStringLiteral(TOLVANE_CLI_PATH), {u"status"_s});
