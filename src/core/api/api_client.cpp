@@ -1,6 +1,7 @@
 #include "core/api/api_client.h"
 
 #include "core/api/trust.h"
+#include "tolvane/platform/log.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonArray>
@@ -71,7 +72,7 @@ ApiClient::ApiClient(SecureStore& store, QUrl baseUrl, std::chrono::milliseconds
     : m_store(store)
     , m_baseUrl(std::move(baseUrl))
     , m_connectTimeout(connectTimeout)
-    , m_extraCaFile(std::move(extraCaFile))
+    , m_addedRoots(std::move(extraCaFile))
     , m_network(std::make_unique<QNetworkAccessManager>()) {
     // Only 2xx answers succeed; a redirect must not carry the bearer token elsewhere.
     m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -110,7 +111,7 @@ QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
         throw HttpFailure{};
 
     if (!m_sslConfiguration)
-        m_sslConfiguration = apiSslConfiguration(m_extraCaFile);
+        m_sslConfiguration = apiSslConfiguration();
     QNetworkRequest request = call.request;
     request.setSslConfiguration(*m_sslConfiguration);
 
@@ -127,6 +128,16 @@ QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
         sent = m_network->sendCustomRequest(request, call.verb, call.body.value_or(QByteArray()));
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         sent, [](QNetworkReply* r) { r->deleteLater(); });
+    // A chain the system's roots do not know may still lead to a root this client adds.
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
+                     [this, r = reply.get()](const QList<QSslError>& errors) {
+                         const QList<QSslCertificate> chain =
+                             r->sslConfiguration().peerCertificateChain();
+                         if (m_addedRoots.settles(errors, chain, r->url().host()))
+                             r->ignoreSslErrors(errors);
+                         else
+                             qCWarning(lcApi()) << "server certificate refused:" << errors;
+                     });
 
     // The connect limit runs while a socket connects and ends once the connection is up (TLS
     // done) or the request has gone out; the answer may then take as long as it takes.

@@ -3,6 +3,7 @@
 #include "app/state/container.h"
 #include "core/api/api_exception.h"
 #include "core/api/config.h"
+#include "core/api/trust.h"
 #include "core/storage/secure_store.h"
 
 #include <QByteArray>
@@ -102,7 +103,7 @@ private:
     QUrl m_baseUrl;
     std::chrono::milliseconds m_connectTimeout;
     // Built with the first request: reading the system's roots would slow the first frame.
-    QString m_extraCaFile;
+    AddedRoots m_addedRoots;
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<RefreshFlight> m_refresh;

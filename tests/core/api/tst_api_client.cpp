@@ -254,7 +254,7 @@ void ApiClientTest::embeddedRootsMatchPublishedFingerprints() {
     QCOMPARE(parsed.first().subjectInfo(QSslCertificate::CommonName).value(0), commonName);
     QVERIFY(parsed.first().isSelfSigned());
     // Part of what the client trusts.
-    QVERIFY(apiSslConfiguration({}).caCertificates().contains(parsed.first()));
+    QVERIFY(AddedRoots({}).certificates().contains(parsed.first()));
 }
 
 void ApiClientTest::bearerAndMarkers_data() {
