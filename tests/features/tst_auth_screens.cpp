@@ -150,7 +150,7 @@ private Q_SLOTS:
 
         screen.setEmail(typed);
         await(screen._sendCode());
-        QVERIFY(!screen.sending());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
         if (sent.isNull()) {
             QCOMPARE(screen.errorText(), Str::invalidEmail());
             QCOMPARE(m_server->requests().size(), 0);
@@ -170,7 +170,7 @@ private Q_SLOTS:
         AuthScreenState screen(*m_container);
         screen.setEmail(u"a@example.com"_s);
         auto first = screen._sendCode();
-        QVERIFY(screen.sending());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::SendingCode);
         QVERIFY(screen.busy());
         screen.sendCode();        // Enter in the field
         screen.continueAsGuest(); // the guest button
@@ -195,7 +195,7 @@ private Q_SLOTS:
         await(screen._sendCode());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), Str::genericError());
-        QVERIFY(!screen.sending());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
         QCOMPARE(screen.errorText(), QString());
         QVERIFY(!pending().has_value());
         QCOMPARE(router().location(), u"/auth"_s);
@@ -259,12 +259,12 @@ private Q_SLOTS:
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
         auto running = screen._guest();
-        QVERIFY(screen.guestRunning());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::StartingGuest);
         QVERIFY(screen.busy());
         await(std::move(running));
         QCOMPARE(router().location(), u"/home"_s);
         QCOMPARE(router().locations().size(), 1);
-        QVERIFY(!screen.guestRunning());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
         QCOMPARE(messages.size(), 0);
     }
 
@@ -288,7 +288,7 @@ private Q_SLOTS:
         await(screen._guest());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), shown);
-        QVERIFY(!screen.guestRunning());
+        QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
         QCOMPARE(router().location(), u"/auth"_s);
     }
 

@@ -192,8 +192,8 @@ Rectangle {
                         Layout.topMargin: 20
                         Layout.fillWidth: true
                         text: Str.sendCode
-                        busy: screenState.sending
-                        enabled: !screenState.busy
+                        busy: screenState.operation === AuthScreenState.SendingCode
+                        enabled: screenState.operation === AuthScreenState.Idle
                         onClicked: screenState.sendCode()
                     }
 
@@ -203,8 +203,8 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: !screenState.linking
                         text: Str.continueAsGuest
-                        running: screenState.guestRunning
-                        enabled: !screenState.busy
+                        running: screenState.operation === AuthScreenState.StartingGuest
+                        enabled: screenState.operation === AuthScreenState.Idle
                         onClicked: screenState.continueAsGuest()
                     }
                     Text {
@@ -262,7 +262,7 @@ Rectangle {
         objectName: "progressVeil"
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.35)
-        opacity: screenState.guestRunning ? 1 : 0
+        opacity: screenState.operation === AuthScreenState.StartingGuest ? 1 : 0
         visible: opacity > 0
         z: 5
         Behavior on opacity { NumberAnimation { duration: 150 } }

@@ -99,7 +99,7 @@ QCoro::Task<void> AuthScreenState::_sendCode() {
         co_return;
     }
     m_errorText.clear();
-    m_sending = true;
+    m_operation = Operation::SendingCode;
     Q_EMIT changed();
 
     QPointer<AuthScreenState> self(this);
@@ -120,7 +120,7 @@ QCoro::Task<void> AuthScreenState::_sendCode() {
         co_return;
     if (failed)
         Q_EMIT message(Str::genericError());
-    m_sending = false;
+    m_operation = Operation::Idle;
     Q_EMIT changed();
 }
 
@@ -132,7 +132,7 @@ QCoro::Task<void> AuthScreenState::_beforeLink() {
 }
 
 QCoro::Task<void> AuthScreenState::_guest() {
-    m_guestRunning = true;
+    m_operation = Operation::StartingGuest;
     Q_EMIT changed();
 
     QPointer<AuthScreenState> self(this);
@@ -151,7 +151,7 @@ QCoro::Task<void> AuthScreenState::_guest() {
         co_return;
     if (failure)
         Q_EMIT message(*failure);
-    m_guestRunning = false;
+    m_operation = Operation::Idle;
     Q_EMIT changed();
 }
 

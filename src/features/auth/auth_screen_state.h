@@ -16,13 +16,15 @@ class AuthScreenState : public QObject {
     QML_ELEMENT
 
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
-    Q_PROPERTY(bool sending READ sending NOTIFY changed)
-    Q_PROPERTY(bool guestRunning READ guestRunning NOTIFY changed)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(Operation operation READ operation NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool linking READ linking NOTIFY changed)
 
 public:
+    // What runs: a code request or a guest start. Both actions are refused while either runs.
+    enum class Operation { Idle, SendingCode, StartingGuest };
+    Q_ENUM(Operation)
+
     // Works on the container the user interface is bound to.
     explicit AuthScreenState(QObject* parent = nullptr);
     explicit AuthScreenState(state::Container& container, QObject* parent = nullptr);
@@ -35,10 +37,8 @@ public:
 
     QString email() const { return m_email; }
     void setEmail(const QString& email);
-    bool sending() const { return m_sending; }
-    bool guestRunning() const { return m_guestRunning; }
-    // A code request or a guest start runs: both actions are refused meanwhile.
-    bool busy() const { return m_sending || m_guestRunning; }
+    Operation operation() const { return m_operation; }
+    bool busy() const { return m_operation != Operation::Idle; }
     QString errorText() const { return m_errorText; }
     // The account is signed in (only a guest can be here then).
     bool linking() const;
@@ -67,8 +67,7 @@ private:
     state::Container& m_container;
     state::Subscription m_authSubscription;
     QString m_email;
-    bool m_sending = false;
-    bool m_guestRunning = false;
+    Operation m_operation = Operation::Idle;
     QString m_errorText;
 };
 
