@@ -129,7 +129,7 @@ private Q_SLOTS:
             views.append(route.view);
         for (const View& view : std::as_const(views)) {
             const auto component = ScreenLoader::viewComponent(engine, view.module, view.type);
-            QTRY_VERIFY(!component->isLoading());
+            QVERIFY(!component->isLoading()); // compiled at once: the first frame has its screen
             QVERIFY2(component->isReady(), qPrintable(view.module + u' ' + view.type + u": "_s +
                                                       component->errorString()));
         }

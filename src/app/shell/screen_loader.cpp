@@ -21,7 +21,8 @@ std::unique_ptr<QQmlComponent>
 ScreenLoader::viewComponent(QQmlEngine& engine, const QString& module, const QString& type) {
     auto component = std::make_unique<QQmlComponent>(&engine);
     const QString source = u"import %1\n%2 {}\n"_s.arg(module, type);
-    component->setData(source.toUtf8(), QUrl(u"view:%1/%2"_s.arg(module, type)));
+    // A local address: the type loader then resolves the imports at once, not in the background.
+    component->setData(source.toUtf8(), QUrl(u"qrc:/tolvane/views/%1/%2.qml"_s.arg(module, type)));
     return component;
 }
 
