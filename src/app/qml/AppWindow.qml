@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -7,11 +8,11 @@ import Tolvane
 ApplicationWindow {
     width: 1280
     height: 720
-    color: Theme.background
+    color: Theme.color.background
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
-    Material.primary: Theme.brand
-    Material.accent: Theme.brand
-    Material.background: Theme.background
-    Material.foreground: Theme.text
+    Material.primary: Theme.color.brand
+    Material.accent: Theme.color.brand
+    Material.background: Theme.color.background
+    Material.foreground: Theme.color.text
 }

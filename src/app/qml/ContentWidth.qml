@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tolvane
 
@@ -6,7 +7,7 @@ import Tolvane
 Item {
     id: root
 
-    property real maxWidth: ScreenWidths.settings
+    required property real maxWidth
     default property alias content: column.data
 
     Item {

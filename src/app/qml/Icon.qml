@@ -1,10 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tolvane
 
 // A glyph of the Material Design icon font.
 Text {
-    property string name
-    property real size: 24
+    id: icon
+
+    required property string name
+    property real size: Theme.size.icon
 
     width: size
     height: size
@@ -12,7 +15,7 @@ Text {
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
-    text: Icons.glyph(name)
-    color: Theme.text
+    text: Icons.glyph(icon.name)
+    color: Theme.color.text
     Accessible.ignored: true
 }

@@ -1,4 +1,5 @@
 pragma Singleton
+pragma ComponentBehavior: Bound
 import QtQml
 
 // Code points of the Material Design icon font by icon name.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Tolvane
@@ -6,22 +7,22 @@ import Tolvane
 Button {
     id: control
 
-    property real fontSize: Theme.textButtonLabelSize
-    property color labelColor: Theme.textButtonLabel
+    property real fontSize: Theme.fontSize.body
+    property color labelColor: Theme.color.textButtonLabel
 
     flat: true
     topInset: 0
     bottomInset: 0
-    leftPadding: 8
-    rightPadding: 8
-    topPadding: 6
-    bottomPadding: 6
+    leftPadding: Theme.spacing.s100
+    rightPadding: Theme.spacing.s100
+    topPadding: Theme.spacing.s075
+    bottomPadding: Theme.spacing.s075
 
     contentItem: Text {
         text: control.text
         color: control.labelColor
         font.pixelSize: control.fontSize
-        font.weight: Theme.textButtonLabelWeight
+        font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         opacity: control.enabled ? 1 : 0.45

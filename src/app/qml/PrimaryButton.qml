@@ -1,16 +1,16 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Tolvane
 
-// The filled button: full width, 56 high, fully rounded; a spinner replaces the label while
-// `busy`.
+// The filled button: full width, fully rounded; a spinner replaces the label while `busy`.
 Button {
     id: control
 
     property bool busy: false
 
-    implicitHeight: Theme.buttonHeight
+    implicitHeight: Theme.size.button
     topInset: 0
     bottomInset: 0
     leftInset: 0
@@ -22,23 +22,23 @@ Button {
             anchors.centerIn: parent
             visible: !control.busy
             text: control.text
-            color: Theme.onPrimary
-            font.pixelSize: Theme.buttonLabelSize
-            font.weight: Theme.buttonLabelWeight
+            color: Theme.color.onPrimary
+            font.pixelSize: Theme.fontSize.button
+            font.weight: Font.DemiBold
         }
         BusyIndicator {
             anchors.centerIn: parent
-            width: 28
-            height: 28
+            width: Theme.size.spinnerM
+            height: Theme.size.spinnerM
             visible: control.busy
             running: control.busy
-            Material.accent: Theme.onPrimary
+            Material.accent: Theme.color.onPrimary
         }
     }
 
     background: Rectangle {
-        radius: Theme.buttonRadius
-        color: Theme.primary
+        radius: Theme.radius.xxl
+        color: Theme.color.primary
         opacity: control.enabled ? (control.down ? 0.85 : 1) : 0.45
     }
 }

@@ -1,11 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The product's shield artwork, `size` logical pixels wide.
 Item {
-    property real size: 110
+    id: shield
 
-    implicitWidth: size
-    implicitHeight: size
+    required property real size
+
+    implicitWidth: shield.size
+    implicitHeight: shield.size
     Accessible.ignored: true
 
     Image {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tolvane
 
@@ -12,10 +13,11 @@ Rectangle {
     }
 
     objectName: "snackBar"
-    width: Math.min(parent.width - 32, Math.max(label.implicitWidth + 48, 280))
-    height: label.implicitHeight + 28
-    radius: Theme.snackBarRadius
-    color: Theme.snackBarBackground
+    width: Math.min(parent.width - 2 * Theme.spacing.s200,
+                    Math.max(label.implicitWidth + 2 * Theme.spacing.s300, Theme.size.snackBarMinWidth))
+    height: label.implicitHeight + 2 * Theme.spacing.s175
+    radius: Theme.radius.m
+    color: Theme.color.snackBarBackground
     opacity: 0
     visible: opacity > 0
 
@@ -26,12 +28,12 @@ Rectangle {
     Text {
         id: label
         anchors.fill: parent
-        anchors.leftMargin: 24
-        anchors.rightMargin: 24
+        anchors.leftMargin: Theme.spacing.s300
+        anchors.rightMargin: Theme.spacing.s300
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.Wrap
-        color: Theme.snackBarText
-        font.pixelSize: Theme.snackBarTextSize
+        color: Theme.color.snackBarText
+        font.pixelSize: Theme.fontSize.body
     }
 
     Timer {

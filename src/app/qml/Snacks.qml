@@ -1,4 +1,5 @@
 pragma Singleton
+pragma ComponentBehavior: Bound
 import QtQml
 
 // Screens ask for a transient message here; the window shows it above every screen, so it

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -11,14 +12,14 @@ Rectangle {
     property string leadingIcon
     signal leadingClicked
 
-    implicitHeight: 56
-    color: Theme.background
+    implicitHeight: Theme.size.appBar
+    color: Theme.color.background
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: bar.leadingIcon ? 4 : 16
-        anchors.rightMargin: 16
-        spacing: 4
+        anchors.leftMargin: bar.leadingIcon ? Theme.spacing.s050 : Theme.spacing.s200
+        anchors.rightMargin: Theme.spacing.s200
+        spacing: Theme.spacing.s050
 
         ToolButton {
             objectName: "topBarLeading"
@@ -26,15 +27,15 @@ Rectangle {
             onClicked: bar.leadingClicked()
             contentItem: Icon {
                 name: bar.leadingIcon
-                color: Theme.text
+                color: Theme.color.text
             }
         }
         Text {
             Layout.fillWidth: true
             text: bar.title
-            color: Theme.text
-            font.pixelSize: Theme.appBarTitleSize
-            font.weight: Theme.appBarTitleWeight
+            color: Theme.color.text
+            font.pixelSize: Theme.fontSize.title
+            font.weight: Font.Bold
             elide: Text.ElideRight
             Accessible.role: Accessible.Heading
         }

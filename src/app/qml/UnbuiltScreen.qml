@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tolvane
 
@@ -9,24 +10,24 @@ Rectangle {
     required property string location
 
     objectName: "unbuiltScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     Column {
         anchors.centerIn: parent
-        spacing: 12
+        spacing: Theme.spacing.s150
 
         Icon {
             anchors.horizontalCenter: parent.horizontalCenter
             name: "construction"
-            size: 48
-            color: Theme.accentOn
+            size: Theme.size.iconHero
+            color: Theme.color.accentOn
         }
         Text {
             objectName: "unbuiltLocation"
             anchors.horizontalCenter: parent.horizontalCenter
             text: screen.location
-            color: Theme.text
-            font.pixelSize: 17
+            color: Theme.color.text
+            font.pixelSize: Theme.fontSize.button
             font.family: "monospace"
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMetaProperty>
 #include <QPalette>
 #include <QStyleHints>
 
@@ -13,47 +14,79 @@ QColor rgb(QRgb value) {
     return QColor::fromRgba(value);
 }
 
-QColor withOpacity(Qt::GlobalColor base, double opacity) {
-    QColor c(base);
-    c.setAlphaF(float(opacity));
-    return c;
-}
-
 QColor lerp(const QColor& from, const QColor& to, double t) {
     const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
     return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()),
                             mix(from.blueF(), to.blueF()), mix(from.alphaF(), to.alphaF()));
 }
 
+QColor withOpacity(const QColor& base, double opacity) {
+    QColor c(base);
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
 // Both themes come from here; they differ only where the brightness says so.
-ThemeValues base(Brightness brightness) {
+ThemeColors base(Brightness brightness) {
     const bool dark = brightness == Brightness::Dark;
-    ThemeValues t{};
-    t.brightness = brightness;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    ThemeColors t;
+    t.brand = rgb(Brand::blue);
+    t.accentOn = Brand::accentOn(brightness);
     t.primary = rgb(Brand::blue);
-    t.onPrimary = QColor(Qt::white);
+    t.onPrimary = white;
     t.background = dark ? rgb(0xFF0B1526) : rgb(0xFFF7F9FE);
-    t.text = dark ? QColor(Qt::white) : rgb(0xFF0F1E3D);
+    t.text = dark ? white : rgb(0xFF0F1E3D);
+    t.textSecondary = withOpacity(t.text, 0.6);
+    t.textDetail = withOpacity(t.text, 0.62);
+    t.textHint = withOpacity(t.text, 0.55);
+    t.textSubtle = withOpacity(t.text, 0.5);
+    t.textNote = withOpacity(t.text, 0.7);
     t.textButtonLabel = dark ? rgb(Brand::accentOnDark) : rgb(Brand::blue);
-    t.fieldFill = dark ? withOpacity(Qt::white, 0.06) : QColor(Qt::white);
-    t.fieldBorder = dark ? withOpacity(Qt::white, 0.24) : withOpacity(Qt::black, 0.12);
+    t.fieldFill = dark ? withOpacity(white, 0.06) : white;
+    t.fieldBorder = dark ? withOpacity(white, 0.24) : withOpacity(black, 0.12);
     t.fieldFocusedBorder = rgb(Brand::blue);
-    t.card = dark ? withOpacity(Qt::white, 0.05) : QColor(Qt::white);
+    t.card = dark ? withOpacity(white, 0.05) : white;
+    t.raised = dark ? rgb(0xFF16294D) : white;
+    t.scrim = withOpacity(black, 0.35);
+    t.shadow = black;
     t.snackBarBackground = dark ? rgb(0xFF1C2C4A) : rgb(0xFF0F1E3D);
-    t.snackBarText = QColor(Qt::white);
-    t.divider = dark ? withOpacity(Qt::white, 0.12) : withOpacity(Qt::black, 0.12);
+    t.snackBarText = white;
+    t.divider = dark ? withOpacity(white, 0.12) : withOpacity(black, 0.12);
+    t.indicatorInactive = withOpacity(t.text, 0.2);
+    t.error = rgb(Brand::notProtectedRed);
+    t.statusProtected = rgb(Brand::protectedGreen);
+    t.statusInProgress = rgb(Brand::inProgressBlue);
+    t.statusNotProtected = rgb(Brand::notProtectedRed);
+    t.amber = rgb(Brand::amber);
+    t.splashTop = rgb(Brand::splashTop);
+    t.splashBottom = rgb(Brand::splashBottom);
+    t.splashText = white;
     return t;
+}
+
+// Every colour of `to`, the fraction `t` of the way from `from`.
+ThemeColors blended(const ThemeColors& from, const ThemeColors& to, double t) {
+    ThemeColors out = to;
+    const QMetaObject& meta = ThemeColors::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        property.writeOnGadget(&out, lerp(property.readOnGadget(&from).value<QColor>(),
+                                          property.readOnGadget(&to).value<QColor>(), t));
+    }
+    return out;
 }
 
 } // namespace
 
-const ThemeValues& lightTheme() {
-    static const ThemeValues theme = base(Brightness::Light);
+const ThemeColors& lightTheme() {
+    static const ThemeColors theme = base(Brightness::Light);
     return theme;
 }
 
-const ThemeValues& darkTheme() {
-    static const ThemeValues theme = base(Brightness::Dark);
+const ThemeColors& darkTheme() {
+    static const ThemeColors theme = base(Brightness::Dark);
     return theme;
 }
 
@@ -66,11 +99,13 @@ Theme::Theme(QObject* parent)
 
 Theme::Theme(std::chrono::milliseconds transition, QObject* parent)
     : QObject(parent)
-    , m_dark(systemBrightness() == Brightness::Dark) {
+    , m_dark(systemBrightness() == Brightness::Dark)
+    , m_color(m_dark ? darkTheme() : lightTheme()) {
     m_transition.setDuration(int(transition.count()));
     m_transition.setEndValue(1.0);
     connect(&m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_progress = v.toDouble();
+        blend();
         Q_EMIT changed();
     });
     if (!qGuiApp)
@@ -119,23 +154,17 @@ void Theme::follow() {
         m_transition.setStartValue(start);
         m_transition.start();
     }
+    blend();
     Q_EMIT changed();
 }
 
-QColor Theme::blend(QColor ThemeValues::*member) const {
-    const QColor to = values().*member;
-    if (m_progress >= 1)
-        return to;
-    const QColor from = (m_dark ? lightTheme() : darkTheme()).*member;
-    return lerp(from, to, m_progress);
+void Theme::blend() {
+    const ThemeColors& to = m_dark ? darkTheme() : lightTheme();
+    m_color = m_progress >= 1 ? to : blended(m_dark ? lightTheme() : darkTheme(), to, m_progress);
 }
 
-QColor Theme::accentOn() const {
-    const QColor to = Brand::accentOn(values().brightness);
-    if (m_progress >= 1)
-        return to;
-    const QColor from = Brand::accentOn(m_dark ? Brightness::Light : Brightness::Dark);
-    return lerp(from, to, m_progress);
+QColor Theme::tint(const QColor& color) {
+    return withOpacity(color, kTintOpacity);
 }
 
 } // namespace tolvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/theme/theme_values.h"
+
 #include <QColor>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -9,52 +11,9 @@
 
 namespace tolvane {
 
-enum class Brightness { Light, Dark };
-
-// The values of one theme; the light and the dark one differ only where noted.
-struct ThemeValues {
-    Brightness brightness;
-
-    QColor primary;    // brand blue in both
-    QColor onPrimary;  // white in both
-    QColor background; // pages and the app bar
-    QColor text;       // app bar title and icons, body text
-
-    int appBarTitleSize = 20;
-    int appBarTitleWeight = 700;
-
-    int buttonHeight = 56;
-    int buttonRadius = 28;
-    int buttonLabelSize = 17;
-    int buttonLabelWeight = 600;
-
-    int textButtonLabelSize = 15;
-    int textButtonLabelWeight = 600;
-    QColor textButtonLabel;
-
-    QColor fieldFill;
-    QColor fieldBorder;
-    QColor fieldFocusedBorder;
-    int fieldRadius = 16;
-    int fieldFocusedBorderWidth = 2;
-    int fieldPaddingHorizontal = 20;
-    int fieldPaddingVertical = 18;
-
-    QColor card;
-    int cardRadius = 20;
-
-    QColor snackBarBackground;
-    QColor snackBarText;
-    int snackBarTextSize = 15;
-    int snackBarRadius = 14;
-
-    QColor divider;
-    int dividerThickness = 1;
-};
-
-// Built once, on first use.
-const ThemeValues& lightTheme();
-const ThemeValues& darkTheme();
+// The colours of each brightness; built once, on first use.
+const ThemeColors& lightTheme();
+const ThemeColors& darkTheme();
 
 struct Brand {
     static constexpr QRgb blue = 0xFF1E63E9;
@@ -73,52 +32,24 @@ struct Brand {
 };
 
 // The current theme for QML (registered as the singleton `Theme`): follows the system's light or
-// dark setting while the program runs.
+// dark setting while the program runs. Views read every colour, text size, gap, radius and
+// control measure from here: Theme.color.text, Theme.fontSize.body, Theme.spacing.s300.
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
-    Q_PROPERTY(QColor brand READ brand CONSTANT)
-    Q_PROPERTY(QColor accentOn READ accentOn NOTIFY changed)
-    Q_PROPERTY(QColor primary READ primary NOTIFY changed)
-    Q_PROPERTY(QColor onPrimary READ onPrimary NOTIFY changed)
-    Q_PROPERTY(QColor background READ background NOTIFY changed)
-    Q_PROPERTY(QColor text READ text NOTIFY changed)
-    Q_PROPERTY(int appBarTitleSize READ appBarTitleSize NOTIFY changed)
-    Q_PROPERTY(int appBarTitleWeight READ appBarTitleWeight NOTIFY changed)
-    Q_PROPERTY(int buttonHeight READ buttonHeight NOTIFY changed)
-    Q_PROPERTY(int buttonRadius READ buttonRadius NOTIFY changed)
-    Q_PROPERTY(int buttonLabelSize READ buttonLabelSize NOTIFY changed)
-    Q_PROPERTY(int buttonLabelWeight READ buttonLabelWeight NOTIFY changed)
-    Q_PROPERTY(int textButtonLabelSize READ textButtonLabelSize NOTIFY changed)
-    Q_PROPERTY(int textButtonLabelWeight READ textButtonLabelWeight NOTIFY changed)
-    Q_PROPERTY(QColor textButtonLabel READ textButtonLabel NOTIFY changed)
-    Q_PROPERTY(QColor fieldFill READ fieldFill NOTIFY changed)
-    Q_PROPERTY(QColor fieldBorder READ fieldBorder NOTIFY changed)
-    Q_PROPERTY(QColor fieldFocusedBorder READ fieldFocusedBorder NOTIFY changed)
-    Q_PROPERTY(int fieldRadius READ fieldRadius NOTIFY changed)
-    Q_PROPERTY(int fieldFocusedBorderWidth READ fieldFocusedBorderWidth NOTIFY changed)
-    Q_PROPERTY(int fieldPaddingHorizontal READ fieldPaddingHorizontal NOTIFY changed)
-    Q_PROPERTY(int fieldPaddingVertical READ fieldPaddingVertical NOTIFY changed)
-    Q_PROPERTY(QColor card READ card NOTIFY changed)
-    Q_PROPERTY(int cardRadius READ cardRadius NOTIFY changed)
-    Q_PROPERTY(QColor snackBarBackground READ snackBarBackground NOTIFY changed)
-    Q_PROPERTY(QColor snackBarText READ snackBarText NOTIFY changed)
-    Q_PROPERTY(int snackBarTextSize READ snackBarTextSize NOTIFY changed)
-    Q_PROPERTY(int snackBarRadius READ snackBarRadius NOTIFY changed)
-    Q_PROPERTY(QColor divider READ divider NOTIFY changed)
-    Q_PROPERTY(int dividerThickness READ dividerThickness NOTIFY changed)
-    Q_PROPERTY(QColor protectedColor READ protectedColor CONSTANT)
-    Q_PROPERTY(QColor inProgressColor READ inProgressColor CONSTANT)
-    Q_PROPERTY(QColor notProtectedColor READ notProtectedColor CONSTANT)
-    Q_PROPERTY(QColor amber READ amber CONSTANT)
-    Q_PROPERTY(QColor splashTop READ splashTop CONSTANT)
-    Q_PROPERTY(QColor splashBottom READ splashBottom CONSTANT)
+    Q_PROPERTY(tolvane::ThemeColors color READ color NOTIFY changed)
+    Q_PROPERTY(tolvane::ThemeFontSizes fontSize READ fontSize CONSTANT)
+    Q_PROPERTY(tolvane::ThemeSpacing spacing READ spacing CONSTANT)
+    Q_PROPERTY(tolvane::ThemeRadii radius READ radius CONSTANT)
+    Q_PROPERTY(tolvane::ThemeSizes size READ size CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds kTransition{200};
+    // How much of a colour shows through as a tint behind an icon.
+    static constexpr double kTintOpacity = 0.14;
 
     explicit Theme(QObject* parent = nullptr);
     // `transition` 0 switches at once.
@@ -128,45 +59,16 @@ public:
     // of the application palette's window colour.
     static Brightness systemBrightness();
 
-    const ThemeValues& values() const { return m_dark ? darkTheme() : lightTheme(); }
     bool dark() const { return m_dark; }
+    // The current colours, on their way from the other brightness while a change animates.
+    const ThemeColors& color() const { return m_color; }
+    static ThemeFontSizes fontSize() { return {}; }
+    static ThemeSpacing spacing() { return {}; }
+    static ThemeRadii radius() { return {}; }
+    static ThemeSizes size() { return {}; }
 
-    QColor brand() const { return QColor::fromRgba(Brand::blue); }
-    QColor accentOn() const;
-    QColor primary() const { return blend(&ThemeValues::primary); }
-    QColor onPrimary() const { return blend(&ThemeValues::onPrimary); }
-    QColor background() const { return blend(&ThemeValues::background); }
-    QColor text() const { return blend(&ThemeValues::text); }
-    int appBarTitleSize() const { return values().appBarTitleSize; }
-    int appBarTitleWeight() const { return values().appBarTitleWeight; }
-    int buttonHeight() const { return values().buttonHeight; }
-    int buttonRadius() const { return values().buttonRadius; }
-    int buttonLabelSize() const { return values().buttonLabelSize; }
-    int buttonLabelWeight() const { return values().buttonLabelWeight; }
-    int textButtonLabelSize() const { return values().textButtonLabelSize; }
-    int textButtonLabelWeight() const { return values().textButtonLabelWeight; }
-    QColor textButtonLabel() const { return blend(&ThemeValues::textButtonLabel); }
-    QColor fieldFill() const { return blend(&ThemeValues::fieldFill); }
-    QColor fieldBorder() const { return blend(&ThemeValues::fieldBorder); }
-    QColor fieldFocusedBorder() const { return blend(&ThemeValues::fieldFocusedBorder); }
-    int fieldRadius() const { return values().fieldRadius; }
-    int fieldFocusedBorderWidth() const { return values().fieldFocusedBorderWidth; }
-    int fieldPaddingHorizontal() const { return values().fieldPaddingHorizontal; }
-    int fieldPaddingVertical() const { return values().fieldPaddingVertical; }
-    QColor card() const { return blend(&ThemeValues::card); }
-    int cardRadius() const { return values().cardRadius; }
-    QColor snackBarBackground() const { return blend(&ThemeValues::snackBarBackground); }
-    QColor snackBarText() const { return blend(&ThemeValues::snackBarText); }
-    int snackBarTextSize() const { return values().snackBarTextSize; }
-    int snackBarRadius() const { return values().snackBarRadius; }
-    QColor divider() const { return blend(&ThemeValues::divider); }
-    int dividerThickness() const { return values().dividerThickness; }
-    QColor protectedColor() const { return QColor::fromRgba(Brand::protectedGreen); }
-    QColor inProgressColor() const { return QColor::fromRgba(Brand::inProgressBlue); }
-    QColor notProtectedColor() const { return QColor::fromRgba(Brand::notProtectedRed); }
-    QColor amber() const { return QColor::fromRgba(Brand::amber); }
-    QColor splashTop() const { return QColor::fromRgba(Brand::splashTop); }
-    QColor splashBottom() const { return QColor::fromRgba(Brand::splashBottom); }
+    // `color` as a faint tint, the fill of an icon's badge.
+    Q_INVOKABLE static QColor tint(const QColor& color);
 
 Q_SIGNALS:
     void changed();
@@ -176,12 +78,12 @@ protected:
 
 private:
     void follow();
-    // A colour of the current theme, on its way from the other one while a change animates.
-    QColor blend(QColor ThemeValues::*member) const;
+    void blend();
 
     bool m_dark = false;
     QVariantAnimation m_transition;
     double m_progress = 1; // 1: the change is complete
+    ThemeColors m_color;
 };
 
 } // namespace tolvane

@@ -12,7 +12,7 @@ Rectangle {
     id: screen
 
     objectName: "authScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     AuthScreenState {
         id: screenState
@@ -23,40 +23,40 @@ Rectangle {
     component GuestCta: AbstractButton {
         id: cta
 
-        property bool running: false
+        required property bool running
 
-        implicitHeight: 64
+        implicitHeight: Theme.size.card
         hoverEnabled: true
 
         background: Rectangle {
-            radius: Theme.cardRadius
-            color: Theme.card
-            border.color: Theme.fieldBorder
-            border.width: 1
+            radius: Theme.radius.xl
+            color: Theme.color.card
+            border.color: Theme.color.fieldBorder
+            border.width: Theme.size.border
             opacity: cta.enabled ? 1 : 0.6
         }
         contentItem: RowLayout {
-            spacing: 14
+            spacing: Theme.spacing.s175
             Item {
-                Layout.leftMargin: 14
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 36
+                Layout.leftMargin: Theme.spacing.s175
+                Layout.preferredWidth: Theme.size.badge
+                Layout.preferredHeight: Theme.size.badge
                 Rectangle {
                     anchors.fill: parent
-                    radius: 18
-                    color: Qt.rgba(Theme.accentOn.r, Theme.accentOn.g, Theme.accentOn.b, 0.14)
+                    radius: height / 2
+                    color: Theme.tint(Theme.color.accentOn)
                 }
                 Icon {
                     anchors.centerIn: parent
                     visible: !cta.running
                     name: "person"
-                    size: 20
-                    color: Theme.accentOn
+                    size: Theme.size.iconL
+                    color: Theme.color.accentOn
                 }
                 BusyIndicator {
                     anchors.centerIn: parent
-                    width: 24
-                    height: 24
+                    width: Theme.size.spinnerS
+                    height: Theme.size.spinnerS
                     visible: cta.running
                     running: cta.running
                 }
@@ -64,15 +64,15 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: cta.text
-                color: Theme.text
-                font.pixelSize: 16
-                font.weight: 600
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.bodyLarge
+                font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
             Icon {
-                Layout.rightMargin: 14
+                Layout.rightMargin: Theme.spacing.s175
                 name: "chevron_right"
-                color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.5)
+                color: Theme.color.textSubtle
             }
         }
     }
@@ -97,21 +97,21 @@ Rectangle {
             Flickable {
                 id: scroller
                 anchors.fill: parent
-                contentHeight: Math.max(height, form.implicitHeight + 48)
+                contentHeight: Math.max(height, form.implicitHeight + 2 * Theme.spacing.s300)
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
 
                 ColumnLayout {
                     id: form
-                    x: 24
-                    width: scroller.width - 48
-                    y: Math.max(24, (scroller.height - implicitHeight) / 2)
+                    x: Theme.spacing.s300
+                    width: scroller.width - 2 * Theme.spacing.s300
+                    y: Math.max(Theme.spacing.s300, (scroller.height - implicitHeight) / 2)
                     spacing: 0
 
                     ShieldImage {
                         id: shield
                         Layout.alignment: Qt.AlignHCenter
-                        size: 110
+                        size: Theme.size.shield
                         opacity: 0
                         scale: 0.8
                         NumberAnimation on opacity { to: 1; duration: 400 }
@@ -120,22 +120,22 @@ Rectangle {
 
                     Text {
                         objectName: "authTitle"
-                        Layout.topMargin: 24
+                        Layout.topMargin: Theme.spacing.s300
                         Layout.fillWidth: true
                         text: screenState.linking ? Str.signInLinkTitle : Str.signInTitle
-                        color: Theme.text
-                        font.pixelSize: 26
-                        font.weight: 800
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.headline
+                        font.weight: Font.ExtraBold
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
                     Text {
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.spacing.s100
                         Layout.fillWidth: true
                         visible: screenState.linking
                         text: Str.signInLinkSub
-                        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-                        font.pixelSize: 15
+                        color: Theme.color.textSecondary
+                        font.pixelSize: Theme.fontSize.body
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
@@ -143,53 +143,54 @@ Rectangle {
                     TextField {
                         id: emailField
                         objectName: "emailField"
-                        Layout.topMargin: 28
+                        Layout.topMargin: Theme.spacing.s350
                         Layout.fillWidth: true
                         placeholderText: Str.emailHint
                         text: screenState.email
                         onTextEdited: screenState.email = text
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         onAccepted: screenState.sendCode()
-                        color: Theme.text
-                        font.pixelSize: 16
-                        leftPadding: Theme.fieldPaddingHorizontal + 32
-                        rightPadding: Theme.fieldPaddingHorizontal
-                        topPadding: Theme.fieldPaddingVertical
-                        bottomPadding: Theme.fieldPaddingVertical
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.bodyLarge
+                        // Room for the envelope in front of the text.
+                        leftPadding: Theme.size.fieldPaddingHorizontal + Theme.spacing.s400
+                        rightPadding: Theme.size.fieldPaddingHorizontal
+                        topPadding: Theme.size.fieldPaddingVertical
+                        bottomPadding: Theme.size.fieldPaddingVertical
                         topInset: 0
                         bottomInset: 0
                         background: Rectangle {
-                            radius: Theme.fieldRadius
-                            color: Theme.fieldFill
-                            border.width: emailField.activeFocus ? Theme.fieldFocusedBorderWidth : 1
-                            border.color: screenState.errorText !== "" ? Theme.notProtectedColor
-                                        : emailField.activeFocus ? Theme.fieldFocusedBorder
-                                        : Theme.fieldBorder
+                            radius: Theme.radius.l
+                            color: Theme.color.fieldFill
+                            border.width: emailField.activeFocus ? Theme.size.borderFocused : Theme.size.border
+                            border.color: screenState.errorText !== "" ? Theme.color.error
+                                        : emailField.activeFocus ? Theme.color.fieldFocusedBorder
+                                        : Theme.color.fieldBorder
                             Icon {
                                 anchors.left: parent.left
-                                anchors.leftMargin: Theme.fieldPaddingHorizontal - 4
+                                anchors.leftMargin: Theme.size.fieldPaddingHorizontal - Theme.spacing.s050
                                 anchors.verticalCenter: parent.verticalCenter
                                 name: "mail_outline"
-                                size: 22
-                                color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.55)
+                                size: Theme.size.iconXl
+                                color: Theme.color.textHint
                             }
                         }
                     }
                     Text {
                         objectName: "emailError"
-                        Layout.topMargin: 6
-                        Layout.leftMargin: Theme.fieldPaddingHorizontal
+                        Layout.topMargin: Theme.spacing.s075
+                        Layout.leftMargin: Theme.size.fieldPaddingHorizontal
                         Layout.fillWidth: true
                         visible: screenState.errorText !== ""
                         text: screenState.errorText
-                        color: Theme.notProtectedColor
-                        font.pixelSize: 13
+                        color: Theme.color.error
+                        font.pixelSize: Theme.fontSize.footnote
                         wrapMode: Text.Wrap
                     }
 
                     PrimaryButton {
                         objectName: "sendCodeButton"
-                        Layout.topMargin: 20
+                        Layout.topMargin: Theme.spacing.s250
                         Layout.fillWidth: true
                         text: Str.sendCode
                         busy: screenState.operation === AuthScreenState.SendingCode
@@ -199,7 +200,7 @@ Rectangle {
 
                     GuestCta {
                         objectName: "continue-as-guest"
-                        Layout.topMargin: 24
+                        Layout.topMargin: Theme.spacing.s300
                         Layout.fillWidth: true
                         visible: !screenState.linking
                         text: Str.continueAsGuest
@@ -208,45 +209,44 @@ Rectangle {
                         onClicked: screenState.continueAsGuest()
                     }
                     Text {
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.spacing.s100
                         Layout.fillWidth: true
                         visible: !screenState.linking
                         text: Str.continueAsGuestHint
-                        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.55)
-                        font.pixelSize: 13
+                        color: Theme.color.textHint
+                        font.pixelSize: Theme.fontSize.footnote
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
 
                     // The legal note and its two links.
                     Text {
-                        Layout.topMargin: 28
+                        Layout.topMargin: Theme.spacing.s350
                         Layout.fillWidth: true
                         text: Str.legalNote
-                        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.55)
-                        font.pixelSize: 12
+                        color: Theme.color.textHint
+                        font.pixelSize: Theme.fontSize.caption
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                     }
                     Row {
                         Layout.alignment: Qt.AlignHCenter
-                        spacing: 2
+                        spacing: Theme.spacing.s025
                         LinkButton {
                             objectName: "termsLink"
                             text: Str.termsLink
-                            fontSize: 13
+                            fontSize: Theme.fontSize.footnote
                             onClicked: screenState.openTerms()
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "·"
-                            color: Theme.text
-                            opacity: 0.5
+                            color: Theme.color.textSubtle
                         }
                         LinkButton {
                             objectName: "privacyLink"
                             text: Str.privacyLink
-                            fontSize: 13
+                            fontSize: Theme.fontSize.footnote
                             onClicked: screenState.openPrivacy()
                         }
                     }
@@ -261,7 +261,7 @@ Rectangle {
         id: veil
         objectName: "progressVeil"
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.35)
+        color: Theme.color.scrim
         opacity: screenState.operation === AuthScreenState.StartingGuest ? 1 : 0
         visible: opacity > 0
         z: 5
@@ -275,24 +275,24 @@ Rectangle {
         }
         Rectangle {
             anchors.centerIn: parent
-            width: veilRow.implicitWidth + 48
-            height: veilRow.implicitHeight + 40
-            radius: Theme.cardRadius
-            color: Theme.dark ? "#16294D" : "white"
+            width: veilRow.implicitWidth + 2 * Theme.spacing.s300
+            height: veilRow.implicitHeight + 2 * Theme.spacing.s250
+            radius: Theme.radius.xl
+            color: Theme.color.raised
             RowLayout {
                 id: veilRow
                 anchors.centerIn: parent
-                spacing: 16
+                spacing: Theme.spacing.s200
                 BusyIndicator {
-                    Layout.preferredWidth: 32
-                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: Theme.size.spinner
+                    Layout.preferredHeight: Theme.size.spinner
                     running: veil.visible
                 }
                 Text {
                     text: Str.settingUpDevice
-                    color: Theme.text
-                    font.pixelSize: 15
-                    font.weight: 600
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.body
+                    font.weight: Font.DemiBold
                 }
             }
         }

@@ -11,7 +11,7 @@ Rectangle {
     id: screen
 
     objectName: "codeScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     CodeScreenState {
         id: screenState
@@ -41,38 +41,38 @@ Rectangle {
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.leftMargin: 24
-                anchors.rightMargin: 24
-                anchors.bottomMargin: 24
+                anchors.leftMargin: Theme.spacing.s300
+                anchors.rightMargin: Theme.spacing.s300
+                anchors.bottomMargin: Theme.spacing.s300
                 spacing: 0
 
                 Text {
-                    Layout.topMargin: 16
+                    Layout.topMargin: Theme.spacing.s200
                     Layout.fillWidth: true
                     text: Str.codeTitle
-                    color: Theme.text
-                    font.pixelSize: 26
-                    font.weight: 800
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.headline
+                    font.weight: Font.ExtraBold
                     wrapMode: Text.Wrap
                     opacity: 0
                     NumberAnimation on opacity { to: 1; duration: 300 }
                 }
                 Text {
                     objectName: "codeSentTo"
-                    Layout.topMargin: 8
+                    Layout.topMargin: Theme.spacing.s100
                     Layout.fillWidth: true
                     text: Str.codeSentTo(screenState.email)
-                    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-                    font.pixelSize: 15
+                    color: Theme.color.textSecondary
+                    font.pixelSize: Theme.fontSize.body
                     wrapMode: Text.Wrap
                 }
 
                 Item {
                     id: boxes
                     objectName: "codeBoxes"
-                    Layout.topMargin: 32
+                    Layout.topMargin: Theme.spacing.s400
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 60
+                    Layout.preferredHeight: Theme.size.codeBoxHeight
 
                     TextInput {
                         id: codeField
@@ -84,7 +84,7 @@ Rectangle {
                         selectedTextColor: "transparent"
                         cursorVisible: false
                         cursorDelegate: Item {}
-                        maximumLength: 6
+                        maximumLength: screenState.codeLength
                         inputMethodHints: Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText
                         text: screenState.code
                         onTextEdited: screenState.code = text
@@ -94,29 +94,31 @@ Rectangle {
                     Row {
                         id: boxRow
                         anchors.horizontalCenter: parent.horizontalCenter
-                        spacing: Math.max(6, Math.min(12, (boxes.width - 6 * 52) / 5))
+                        spacing: Math.max(Theme.spacing.s075, Math.min(Theme.spacing.s150,
+                                 (boxes.width - screenState.codeLength * Theme.size.codeBoxWidth) / (screenState.codeLength - 1)))
                         transform: Translate { id: shakeShift }
 
                         Repeater {
-                            model: 6
+                            model: screenState.codeLength
                             Rectangle {
                                 id: box
                                 required property int index
                                 readonly property bool next: index === screenState.code.length && !screenState.verifying
                                 objectName: "codeBox" + index
-                                width: Math.min(52, (boxes.width - 5 * boxRow.spacing) / 6)
-                                height: 60
-                                radius: 14
-                                color: Theme.fieldFill
-                                border.width: next ? 2 : 1
-                                border.color: screenState.errorText !== "" ? Theme.notProtectedColor
-                                            : next ? Theme.accentOn : Theme.fieldBorder
+                                width: Math.min(Theme.size.codeBoxWidth,
+                                                (boxes.width - (screenState.codeLength - 1) * boxRow.spacing) / screenState.codeLength)
+                                height: Theme.size.codeBoxHeight
+                                radius: Theme.radius.m
+                                color: Theme.color.fieldFill
+                                border.width: next ? Theme.size.borderFocused : Theme.size.border
+                                border.color: screenState.errorText !== "" ? Theme.color.error
+                                            : next ? Theme.color.accentOn : Theme.color.fieldBorder
                                 Text {
                                     anchors.centerIn: parent
                                     text: screenState.code.charAt(box.index)
-                                    color: Theme.text
-                                    font.pixelSize: 24
-                                    font.weight: 700
+                                    color: Theme.color.text
+                                    font.pixelSize: Theme.fontSize.code
+                                    font.weight: Font.Bold
                                 }
                             }
                         }
@@ -139,22 +141,22 @@ Rectangle {
 
                 Text {
                     objectName: "codeError"
-                    Layout.topMargin: 12
+                    Layout.topMargin: Theme.spacing.s150
                     Layout.fillWidth: true
                     visible: screenState.errorText !== ""
                     text: screenState.errorText
-                    color: Theme.notProtectedColor
-                    font.pixelSize: 14
+                    color: Theme.color.error
+                    font.pixelSize: Theme.fontSize.label
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }
 
                 BusyIndicator {
                     objectName: "codeVerifying"
-                    Layout.topMargin: 16
+                    Layout.topMargin: Theme.spacing.s200
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: 32
-                    Layout.preferredHeight: 32
+                    Layout.preferredWidth: Theme.size.spinner
+                    Layout.preferredHeight: Theme.size.spinner
                     visible: screenState.verifying
                     running: screenState.verifying
                 }
@@ -173,7 +175,7 @@ Rectangle {
                 LinkButton {
                     objectName: "editEmailButton"
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 4
+                    Layout.topMargin: Theme.spacing.s050
                     text: Str.editEmail
                     onClicked: screenState.editEmail()
                 }

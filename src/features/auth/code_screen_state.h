@@ -27,6 +27,7 @@ class CodeScreenState : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(int secondsLeft READ secondsLeft NOTIFY changed)
     Q_PROPERTY(QString email READ email NOTIFY changed)
+    Q_PROPERTY(int codeLength READ codeLength CONSTANT)
 
 public:
     static constexpr int kCodeLength = 6;
@@ -47,6 +48,7 @@ public:
     int secondsLeft() const { return m_secondsLeft; }
     // The pending address, or an empty text.
     QString email() const;
+    static int codeLength() { return kCodeLength; }
 
     // The resend button; only acts once the countdown reached 0.
     Q_INVOKABLE void resend();

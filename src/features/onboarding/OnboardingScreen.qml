@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,7 +10,7 @@ Rectangle {
     id: screen
 
     objectName: "onboardingScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     OnboardingScreenState {
         id: screenState
@@ -20,13 +21,22 @@ Rectangle {
     component PageScaffold: Item {
         id: scaffold
 
-        property Component illustration
-        property string title
-        property string body
+        required property Component illustration
+        required property string title
+        required property string body
         property bool shown: false
+        // The illustrations are drawn for this frame; the texts below it need about `textRoom`.
+        readonly property size artSize: Qt.size(311, 280)
+        readonly property real textRoom: 220
 
         SwipeView.onIsCurrentItemChanged: if (SwipeView.isCurrentItem) shown = true
         Component.onCompleted: if (SwipeView.isCurrentItem) shown = true
+        // The illustration is built once the page shows, so that its entrance plays then. Not
+        // through a Loader: it would build it outside the screen's context.
+        onShownChanged: {
+            if (scaffold.shown)
+                scaffold.illustration.createObject(frame)
+        }
 
         ColumnLayout {
             anchors.centerIn: parent
@@ -36,27 +46,26 @@ Rectangle {
             Item {
                 id: box
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 311 * fit
-                Layout.preferredHeight: 280 * fit
-                readonly property real fit: Math.min(1, scaffold.width / 311,
-                                                     Math.max(0.3, (scaffold.height - 220) / 280))
-                Loader {
+                Layout.preferredWidth: scaffold.artSize.width * fit
+                Layout.preferredHeight: scaffold.artSize.height * fit
+                readonly property real fit: Math.min(1, scaffold.width / scaffold.artSize.width,
+                                                     Math.max(0.3, (scaffold.height - scaffold.textRoom) / scaffold.artSize.height))
+                Item {
+                    id: frame
                     anchors.centerIn: parent
-                    width: 311
-                    height: 280
+                    width: scaffold.artSize.width
+                    height: scaffold.artSize.height
                     scale: box.fit
-                    sourceComponent: scaffold.illustration
-                    active: scaffold.shown
                 }
             }
             Text {
                 id: titleText
-                Layout.topMargin: 40
+                Layout.topMargin: Theme.spacing.s500
                 Layout.fillWidth: true
                 text: scaffold.title
-                color: Theme.text
-                font.pixelSize: 28
-                font.weight: 800
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.display
+                font.weight: Font.ExtraBold
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 opacity: 0
@@ -64,11 +73,11 @@ Rectangle {
             }
             Text {
                 id: bodyText
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacing.s150
                 Layout.fillWidth: true
                 text: scaffold.body
-                color: Theme.text
-                font.pixelSize: 16
+                color: Theme.color.textSecondary
+                font.pixelSize: Theme.fontSize.bodyLarge
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 opacity: 0
@@ -83,7 +92,7 @@ Rectangle {
             SequentialAnimation {
                 PauseAnimation { duration: 150 }
                 ParallelAnimation {
-                    NumberAnimation { target: bodyText; property: "opacity"; to: 0.6; duration: 400 }
+                    NumberAnimation { target: bodyText; property: "opacity"; to: 1; duration: 400 }
                     NumberAnimation { target: bodyShift; property: "y"; to: 0; duration: 400; easing.type: Easing.OutCubic }
                 }
             }
@@ -92,7 +101,8 @@ Rectangle {
 
     // A blurred-looking shadow under a rounded shape.
     component SoftShadow: Item {
-        property real radius
+        id: softShadow
+        required property real radius
         Repeater {
             model: 3
             Rectangle {
@@ -100,8 +110,8 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: -2 * index
                 anchors.topMargin: -2 * index + 4
-                radius: parent.radius + 2 * index
-                color: "black"
+                radius: softShadow.radius + 2 * index
+                color: Theme.color.shadow
                 opacity: 0.05
             }
         }
@@ -110,8 +120,8 @@ Rectangle {
     component PromiseChip: Item {
         id: chip
 
-        property string label
-        property int delayMs
+        required property string label
+        required property int delayMs
 
         implicitWidth: pill.width
         implicitHeight: pill.height
@@ -129,29 +139,29 @@ Rectangle {
             }
             Rectangle {
                 id: pill
-                width: row.implicitWidth + 24
-                height: row.implicitHeight + 14
+                width: row.implicitWidth + Theme.spacing.s300
+                height: row.implicitHeight + Theme.spacing.s175
                 radius: height / 2
-                color: Theme.dark ? "#16294D" : "white"
-                border.color: Theme.brand
-                border.width: 1
+                color: Theme.color.raised
+                border.color: Theme.color.brand
+                border.width: Theme.size.border
 
                 Row {
                     id: row
                     anchors.centerIn: parent
-                    spacing: 6
+                    spacing: Theme.spacing.s075
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "check"
-                        size: 16
-                        color: Theme.protectedColor
+                        size: Theme.size.iconS
+                        color: Theme.color.statusProtected
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: chip.label
-                        color: Theme.text
-                        font.pixelSize: 13
-                        font.weight: 600
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.footnote
+                        font.weight: Font.DemiBold
                     }
                 }
             }
@@ -172,16 +182,18 @@ Rectangle {
         }
     }
 
+    // The illustrations: their shapes, places and motion are the artwork's own, not theme values.
     Component {
         id: wolfIllustration
         Item {
+            anchors.fill: parent
             Rectangle {
                 id: disc
                 anchors.centerIn: parent
                 width: 230
                 height: 230
                 radius: 115
-                color: Theme.brand
+                color: Theme.color.brand
                 opacity: 0.16
                 scale: 0.85
                 SequentialAnimation on scale {
@@ -210,10 +222,12 @@ Rectangle {
         id: locationsIllustration
         Item {
             id: flags
+            anchors.fill: parent
             // Flags of the first locations; emoji, not texts.
             readonly property var rows: [["🇺🇸", "🇬🇧", "🇩🇪", "🇯🇵"], ["🇸🇬", "🇳🇱", "🇨🇦", "🇦🇺"]]
 
             Column {
+                id: flagColumn
                 anchors.centerIn: parent
                 spacing: 18
 
@@ -222,7 +236,7 @@ Rectangle {
                     Row {
                         id: flagRow
                         required property int index
-                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.horizontalCenter: flagColumn.horizontalCenter
                         spacing: 14
                         Repeater {
                             model: 4
@@ -235,7 +249,7 @@ Rectangle {
                                     id: flag
                                     text: flags.rows[flagRow.index][cell.index]
                                     font.family: "Noto Color Emoji"
-                                    font.pixelSize: 44
+                                    font.pixelSize: Theme.fontSize.hero
                                     opacity: 0
                                     x: width * 0.4
                                     SequentialAnimation {
@@ -255,7 +269,7 @@ Rectangle {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "bolt"
                     size: 44
-                    color: Theme.amber
+                    color: Theme.color.amber
                     SequentialAnimation on scale {
                         loops: Animation.Infinite
                         NumberAnimation { from: 0.9; to: 1.1; duration: 900; easing.type: Easing.InOutSine }
@@ -269,19 +283,22 @@ Rectangle {
     Component {
         id: privacyIllustration
         Item {
+            anchors.fill: parent
             Rectangle {
                 anchors.centerIn: parent
                 width: 248
                 height: 248
                 radius: 124
-                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.07)
+                color: Theme.color.brand
+                opacity: 0.07
             }
             Rectangle {
                 anchors.centerIn: parent
                 width: 184
                 height: 184
                 radius: 92
-                color: Qt.rgba(Theme.brand.r, Theme.brand.g, Theme.brand.b, 0.12)
+                color: Theme.color.brand
+                opacity: 0.12
                 SequentialAnimation on scale {
                     loops: Animation.Infinite
                     NumberAnimation { from: 0.96; to: 1.04; duration: 2200; easing.type: Easing.InOutSine }
@@ -305,12 +322,12 @@ Rectangle {
                 Rectangle {
                     anchors.fill: parent
                     radius: 28
-                    color: Theme.splashTop
+                    color: Theme.color.splashTop
                     Icon {
                         anchors.centerIn: parent
                         name: "lock"
                         size: 46
-                        color: Theme.amber
+                        color: Theme.color.amber
                     }
                 }
             }
@@ -341,8 +358,8 @@ Rectangle {
 
         ColumnLayout {
             anchors.fill: parent
-            anchors.margins: 24
-            spacing: 16
+            anchors.margins: Theme.spacing.s300
+            spacing: Theme.spacing.s200
 
             LinkButton {
                 objectName: "skipButton"
@@ -381,17 +398,16 @@ Rectangle {
             Row {
                 objectName: "pageDots"
                 Layout.alignment: Qt.AlignHCenter
-                spacing: 8
+                spacing: Theme.spacing.s100
                 Repeater {
                     model: screenState.pageCount
                     Rectangle {
                         required property int index
                         readonly property bool current: index === screenState.page
-                        width: current ? 28 : 8
-                        height: 8
-                        radius: 4
-                        color: current ? Theme.brand
-                                       : Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.2)
+                        width: current ? Theme.size.dotCurrent : Theme.size.dot
+                        height: Theme.size.dot
+                        radius: height / 2
+                        color: current ? Theme.color.brand : Theme.color.indicatorInactive
                         Behavior on width { NumberAnimation { duration: 250 } }
                         Behavior on color { ColorAnimation { duration: 250 } }
                     }
@@ -401,7 +417,7 @@ Rectangle {
             PrimaryButton {
                 objectName: "onboardingButton"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: Theme.spacing.s100
                 text: screenState.lastPage ? Str.getStarted : Str.continueLabel
                 onClicked: {
                     if (screenState.lastPage)

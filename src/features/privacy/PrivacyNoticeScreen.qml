@@ -14,7 +14,7 @@ Rectangle {
     required property bool fromSettings
 
     objectName: "privacyNoticeScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     PrivacyNoticeState {
         id: screenState
@@ -23,27 +23,27 @@ Rectangle {
     component GlanceColumn: ColumnLayout {
         id: glance
 
-        property string title
-        property string icon
-        property color tint
-        property var items: []
-        property string bullet
+        required property string title
+        required property string icon
+        required property color tint
+        required property list<string> items
+        required property string bullet // an icon's name, or empty for a dot
 
-        spacing: 8
+        spacing: Theme.spacing.s100
 
         RowLayout {
-            spacing: 6
+            spacing: Theme.spacing.s075
             Icon {
                 name: glance.icon
-                size: 18
+                size: Theme.size.iconM
                 color: glance.tint
             }
             Text {
                 Layout.fillWidth: true
                 text: glance.title
                 color: glance.tint
-                font.pixelSize: 13
-                font.weight: 800
+                font.pixelSize: Theme.fontSize.footnote
+                font.weight: Font.ExtraBold
                 elide: Text.ElideRight
             }
         }
@@ -53,32 +53,32 @@ Rectangle {
                 id: glanceItem
                 required property string modelData
                 Layout.fillWidth: true
-                spacing: 8
+                spacing: Theme.spacing.s100
                 Item {
-                    Layout.preferredWidth: 14
-                    Layout.preferredHeight: 14
+                    Layout.preferredWidth: Theme.size.iconXs
+                    Layout.preferredHeight: Theme.size.iconXs
                     Layout.alignment: Qt.AlignTop
                     Icon {
                         anchors.centerIn: parent
                         visible: glance.bullet !== ""
                         name: glance.bullet
-                        size: 14
+                        size: Theme.size.iconXs
                         color: glance.tint
                     }
                     Rectangle {
                         anchors.centerIn: parent
                         visible: glance.bullet === ""
-                        width: 5
-                        height: 5
-                        radius: 2.5
+                        width: Theme.size.bulletS
+                        height: Theme.size.bulletS
+                        radius: width / 2
                         color: glance.tint
                     }
                 }
                 Text {
                     Layout.fillWidth: true
                     text: glanceItem.modelData
-                    color: Theme.text
-                    font.pixelSize: 13
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.footnote
                     wrapMode: Text.Wrap
                 }
             }
@@ -86,15 +86,15 @@ Rectangle {
     }
 
     component GlanceCard: Rectangle {
-        implicitHeight: glanceRow.implicitHeight + 32
-        radius: Theme.cardRadius
-        color: Theme.card
+        implicitHeight: glanceRow.implicitHeight + 2 * Theme.spacing.s200
+        radius: Theme.radius.xl
+        color: Theme.color.card
 
         RowLayout {
             id: glanceRow
             anchors.fill: parent
-            anchors.margins: 16
-            spacing: 16
+            anchors.margins: Theme.spacing.s200
+            spacing: Theme.spacing.s200
 
             GlanceColumn {
                 Layout.fillWidth: true
@@ -102,15 +102,15 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 title: Str.privacyGlanceCollect
                 icon: "inventory_2"
-                tint: Theme.accentOn
+                tint: Theme.color.accentOn
                 items: Str.privacyGlanceCollectItems
                 bullet: ""
             }
             Rectangle {
-                Layout.preferredWidth: 1
+                Layout.preferredWidth: Theme.size.border
                 Layout.preferredHeight: 132
                 Layout.alignment: Qt.AlignVCenter
-                color: Theme.divider
+                color: Theme.color.divider
             }
             GlanceColumn {
                 Layout.fillWidth: true
@@ -118,7 +118,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 title: Str.privacyGlanceNever
                 icon: "shield"
-                tint: Theme.protectedColor
+                tint: Theme.color.statusProtected
                 items: Str.privacyGlanceNeverItems
                 bullet: "check"
             }
@@ -129,33 +129,33 @@ Rectangle {
     component Section: Rectangle {
         id: section
 
-        property string icon
-        property string title
-        property var items: [] // [{label, detail}]
+        required property string icon
+        required property string title
+        required property var items // [{label, detail}]
         property bool never: false
-        readonly property color tone: never ? Theme.protectedColor : Theme.accentOn
+        readonly property color tone: never ? Theme.color.statusProtected : Theme.color.accentOn
 
-        implicitHeight: sectionColumn.implicitHeight + 32
-        radius: Theme.cardRadius
-        color: Theme.card
+        implicitHeight: sectionColumn.implicitHeight + 2 * Theme.spacing.s200
+        radius: Theme.radius.xl
+        color: Theme.color.card
 
         ColumnLayout {
             id: sectionColumn
             anchors.fill: parent
-            anchors.margins: 16
-            spacing: 12
+            anchors.margins: Theme.spacing.s200
+            spacing: Theme.spacing.s150
 
             RowLayout {
-                spacing: 12
+                spacing: Theme.spacing.s150
                 Rectangle {
-                    Layout.preferredWidth: 32
-                    Layout.preferredHeight: 32
-                    radius: 10
-                    color: Qt.rgba(section.tone.r, section.tone.g, section.tone.b, 0.14)
+                    Layout.preferredWidth: Theme.size.badgeS
+                    Layout.preferredHeight: Theme.size.badgeS
+                    radius: Theme.radius.s
+                    color: Theme.tint(section.tone)
                     Icon {
                         anchors.centerIn: parent
                         name: section.icon
-                        size: 18
+                        size: Theme.size.iconM
                         color: section.tone
                     }
                 }
@@ -163,9 +163,9 @@ Rectangle {
                     Layout.fillWidth: true
                     verticalAlignment: Text.AlignVCenter
                     text: section.title
-                    color: Theme.text
-                    font.pixelSize: 15
-                    font.weight: 700
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.body
+                    font.weight: Font.Bold
                     wrapMode: Text.Wrap
                     Accessible.role: Accessible.Heading
                     Accessible.name: text
@@ -178,44 +178,44 @@ Rectangle {
                     required property var modelData
                     readonly property bool hasDetail: (modelData.detail || "") !== ""
                     Layout.fillWidth: true
-                    spacing: 12
+                    spacing: Theme.spacing.s150
                     Item {
-                        Layout.preferredWidth: 18
-                        Layout.preferredHeight: 18
+                        Layout.preferredWidth: Theme.size.iconM
+                        Layout.preferredHeight: Theme.size.iconM
                         Layout.alignment: Qt.AlignTop
                         Icon {
                             anchors.centerIn: parent
                             visible: section.never
                             name: "check_circle"
-                            size: 18
+                            size: Theme.size.iconM
                             color: section.tone
                         }
                         Rectangle {
                             anchors.centerIn: parent
                             visible: !section.never
-                            width: 6
-                            height: 6
-                            radius: 3
+                            width: Theme.size.bullet
+                            height: Theme.size.bullet
+                            radius: width / 2
                             color: section.tone
                         }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Theme.spacing.s025
                         Text {
                             Layout.fillWidth: true
                             text: item.modelData.label
-                            color: Theme.text
-                            font.pixelSize: 14
-                            font.weight: item.hasDetail ? 700 : 600
+                            color: Theme.color.text
+                            font.pixelSize: Theme.fontSize.label
+                            font.weight: item.hasDetail ? Font.Bold : Font.DemiBold
                             wrapMode: Text.Wrap
                         }
                         Text {
                             Layout.fillWidth: true
                             visible: item.hasDetail
                             text: item.modelData.detail || ""
-                            color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.62)
-                            font.pixelSize: 13
+                            color: Theme.color.textDetail
+                            font.pixelSize: Theme.fontSize.footnote
                             wrapMode: Text.Wrap
                         }
                     }
@@ -244,24 +244,24 @@ Rectangle {
                 id: list
                 objectName: "privacyList"
                 anchors.fill: parent
-                anchors.bottomMargin: consent.visible ? consent.height + 20 : 0
-                contentHeight: content.implicitHeight + 32
+                anchors.bottomMargin: consent.visible ? consent.height + Theme.spacing.s250 : 0
+                contentHeight: content.implicitHeight + 2 * Theme.spacing.s200
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
                 ColumnLayout {
                     id: content
-                    x: 20
-                    y: 8
-                    width: list.width - 40
-                    spacing: 16
+                    x: Theme.spacing.s250
+                    y: Theme.spacing.s100
+                    width: list.width - 2 * Theme.spacing.s250
+                    spacing: Theme.spacing.s200
 
                     Text {
                         Layout.fillWidth: true
                         text: Str.privacyNoticeIntro
-                        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-                        font.pixelSize: 15
+                        color: Theme.color.textSecondary
+                        font.pixelSize: Theme.fontSize.body
                         lineHeight: 1.45
                         wrapMode: Text.Wrap
                     }
@@ -314,23 +314,22 @@ Rectangle {
                     }
                     Row {
                         Layout.alignment: Qt.AlignHCenter
-                        spacing: 2
+                        spacing: Theme.spacing.s025
                         LinkButton {
                             objectName: "privacyPolicyLink"
                             text: Str.privacyPolicy
-                            fontSize: 13
+                            fontSize: Theme.fontSize.footnote
                             onClicked: screenState.openPrivacy()
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: "·"
-                            color: Theme.text
-                            opacity: 0.5
+                            color: Theme.color.textSubtle
                         }
                         LinkButton {
                             objectName: "termsOfUseLink"
                             text: Str.termsOfUse
-                            fontSize: 13
+                            fontSize: Theme.fontSize.footnote
                             onClicked: screenState.openTerms()
                         }
                     }
@@ -342,10 +341,10 @@ Rectangle {
                 anchors.left: list.left
                 anchors.right: list.right
                 anchors.bottom: list.bottom
-                height: 28
+                height: Theme.spacing.s350
                 gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(Theme.background.r, Theme.background.g, Theme.background.b, 0) }
-                    GradientStop { position: 1; color: Theme.background }
+                    GradientStop { position: 0; color: Theme.color.background.alpha(0) }
+                    GradientStop { position: 1; color: Theme.color.background }
                 }
             }
 
@@ -356,15 +355,15 @@ Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                anchors.margins: 20
-                height: visible ? implicitHeight + 20 : 0
-                spacing: 14
+                anchors.margins: Theme.spacing.s250
+                height: visible ? implicitHeight + Theme.spacing.s250 : 0
+                spacing: Theme.spacing.s175
 
                 Text {
                     Layout.fillWidth: true
                     text: Str.privacyNoticeConsent
-                    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.7)
-                    font.pixelSize: 12
+                    color: Theme.color.textNote
+                    font.pixelSize: Theme.fontSize.caption
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }

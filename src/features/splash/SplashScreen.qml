@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tolvane
 
@@ -8,18 +9,18 @@ Rectangle {
 
     objectName: "splashScreen"
     gradient: Gradient {
-        GradientStop { position: 0; color: Theme.splashTop }
-        GradientStop { position: 1; color: Theme.splashBottom }
+        GradientStop { position: 0; color: Theme.color.splashTop }
+        GradientStop { position: 1; color: Theme.color.splashBottom }
     }
 
     Column {
         anchors.centerIn: parent
-        spacing: 24
+        spacing: Theme.spacing.s300
 
         ShieldImage {
             id: shield
             anchors.horizontalCenter: parent.horizontalCenter
-            size: 160
+            size: Theme.size.shieldLarge
             opacity: 0
             scale: 0.7
         }
@@ -28,9 +29,9 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             // The product's name is a brand mark, the same in every language.
             text: "TolvaneVPN"
-            color: "white"
-            font.pixelSize: 26
-            font.weight: 800
+            color: Theme.color.splashText
+            font.pixelSize: Theme.fontSize.headline
+            font.weight: Font.ExtraBold
             font.letterSpacing: 1.2
             opacity: 0
         }

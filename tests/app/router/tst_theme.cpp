@@ -1,11 +1,16 @@
 #include "app/layout/content_width.h"
+#include "app/shell/qml_shell.h"
 #include "app/theme/theme.h"
 #include "support/system_brightness.h"
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace tolvane;
@@ -15,6 +20,14 @@ namespace {
 
 QColor argb(QRgb value) {
     return QColor::fromRgba(value);
+}
+
+// A colour as QML reads it: Theme.color.<name>.
+QColor qmlColor(const Theme& theme, const char* name) {
+    const ThemeColors colors = theme.property("color").value<ThemeColors>();
+    const QMetaObject& meta = ThemeColors::staticMetaObject;
+    const int index = meta.indexOfProperty(name);
+    return index < 0 ? QColor() : meta.property(index).readOnGadget(&colors).value<QColor>();
 }
 
 } // namespace
@@ -31,6 +44,7 @@ private Q_SLOTS:
     void themeValues();
     void followsTheSystemWhileRunning();
     void changeAnimates();
+    void qmlReadsTheValuesByName();
     void contentColumn_data();
     void contentColumn();
 };
@@ -50,8 +64,8 @@ void ThemeTest::accentOn() {
     setSystemBrightness(brightness);
     Theme theme;
     QCOMPARE(theme.dark(), brightness == Brightness::Dark);
-    QCOMPARE(theme.accentOn(), accent);
-    QCOMPARE(theme.property("accentOn").value<QColor>(), accent);
+    QCOMPARE(theme.color().accentOn, accent);
+    QCOMPARE(qmlColor(theme, "accentOn"), accent);
 }
 
 void ThemeTest::themeValues_data() {
@@ -78,8 +92,16 @@ void ThemeTest::themeValues_data() {
     QTest::newRow("snack bar")              << "snackBarBackground"_ba << argb(0xFF0F1E3D) << argb(0xFF1C2C4A);
     QTest::newRow("snack bar text")         << "snackBarText"_ba << white << white;
     QTest::newRow("divider")                << "divider"_ba << a(black, 0.12) << a(white, 0.12);
-    QTest::newRow("status: protected")      << "protectedColor"_ba << argb(0xFF22C55E) << argb(0xFF22C55E);
-    QTest::newRow("status: not protected")  << "notProtectedColor"_ba << argb(0xFFE5484D) << argb(0xFFE5484D);
+    QTest::newRow("secondary text")         << "textSecondary"_ba << a(argb(0xFF0F1E3D), 0.6) << a(white, 0.6);
+    QTest::newRow("detail text")            << "textDetail"_ba << a(argb(0xFF0F1E3D), 0.62) << a(white, 0.62);
+    QTest::newRow("hint text")              << "textHint"_ba << a(argb(0xFF0F1E3D), 0.55) << a(white, 0.55);
+    QTest::newRow("subtle text")            << "textSubtle"_ba << a(argb(0xFF0F1E3D), 0.5) << a(white, 0.5);
+    QTest::newRow("note text")              << "textNote"_ba << a(argb(0xFF0F1E3D), 0.7) << a(white, 0.7);
+    QTest::newRow("raised surface")         << "raised"_ba << white << argb(0xFF16294D);
+    QTest::newRow("scrim")                  << "scrim"_ba << a(black, 0.35) << a(black, 0.35);
+    QTest::newRow("error")                  << "error"_ba << argb(0xFFE5484D) << argb(0xFFE5484D);
+    QTest::newRow("status: protected")      << "statusProtected"_ba << argb(0xFF22C55E) << argb(0xFF22C55E);
+    QTest::newRow("status: not protected")  << "statusNotProtected"_ba << argb(0xFFE5484D) << argb(0xFFE5484D);
     // clang-format on
 }
 
@@ -90,31 +112,31 @@ void ThemeTest::themeValues() {
 
     Theme theme{std::chrono::milliseconds(0)}; // the transition has its own test
     QVERIFY(!theme.dark());
-    QCOMPARE(theme.property(property.constData()).value<QColor>(), light);
+    QCOMPARE(qmlColor(theme, property.constData()), light);
     setSystemBrightness(Brightness::Dark);
     QVERIFY(theme.dark());
-    QCOMPARE(theme.property(property.constData()).value<QColor>(), dark);
+    QCOMPARE(qmlColor(theme, property.constData()), dark);
 }
 
 void ThemeTest::followsTheSystemWhileRunning() {
     Theme theme{std::chrono::milliseconds(0)};
     QSignalSpy changed(&theme, &Theme::changed);
-    QCOMPARE(theme.background(), argb(0xFFF7F9FE));
+    QCOMPARE(theme.color().background, argb(0xFFF7F9FE));
 
     setSystemBrightness(Brightness::Dark);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(theme.background(), argb(0xFF0B1526));
-    QCOMPARE(theme.accentOn(), argb(0xFF7FA8FF));
+    QCOMPARE(theme.color().background, argb(0xFF0B1526));
+    QCOMPARE(theme.color().accentOn, argb(0xFF7FA8FF));
 
     setSystemBrightness(Brightness::Dark); // another palette change, the same brightness
     QCOMPARE(changed.count(), 1);
 
     setSystemBrightness(Brightness::Light);
     QCOMPARE(changed.count(), 2);
-    QCOMPARE(theme.accentOn(), argb(0xFF1E63E9));
+    QCOMPARE(theme.color().accentOn, argb(0xFF1E63E9));
     // The sizes do not change with the brightness.
-    QCOMPARE(theme.buttonHeight(), 56);
-    QCOMPARE(theme.buttonRadius(), 28);
+    QCOMPARE(theme.property("size").value<ThemeSizes>().button, 56);
+    QCOMPARE(theme.property("radius").value<ThemeRadii>().xxl, 28);
     QCOMPARE(&lightTheme(), &lightTheme());
 }
 
@@ -125,18 +147,51 @@ void ThemeTest::changeAnimates() {
     QSignalSpy changed(&theme, &Theme::changed);
     setSystemBrightness(Brightness::Dark);
     QVERIFY(theme.dark());
-    QCOMPARE(theme.background(), argb(0xFFF7F9FE)); // not yet moved
+    QCOMPARE(theme.color().background, argb(0xFFF7F9FE)); // not yet moved
 
-    QTRY_VERIFY_WITH_TIMEOUT(theme.background() != argb(0xFFF7F9FE), 1000);
-    const QColor midway = theme.background();
+    QTRY_VERIFY_WITH_TIMEOUT(theme.color().background != argb(0xFFF7F9FE), 1000);
+    const QColor midway = theme.color().background;
     if (midway != argb(0xFF0B1526)) {
         QVERIFY(midway.lightness() < QColor(argb(0xFFF7F9FE)).lightness());
         QVERIFY(midway.lightness() > QColor(argb(0xFF0B1526)).lightness());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(theme.background(), argb(0xFF0B1526), 1000);
-    QCOMPARE(theme.accentOn(), argb(0xFF7FA8FF));
-    QCOMPARE(theme.fieldBorder(), darkTheme().fieldBorder);
+    QTRY_COMPARE_WITH_TIMEOUT(theme.color().background, argb(0xFF0B1526), 1000);
+    QCOMPARE(theme.color().accentOn, argb(0xFF7FA8FF));
+    QCOMPARE(theme.color().fieldBorder, darkTheme().fieldBorder);
+    QVERIFY(theme.color() == darkTheme()); // every colour, not only the ones named here
     QVERIFY(changed.count() > 2);
+}
+
+// Views name the values (Theme.color.textHint, Theme.fontSize.body, …), and their colour
+// bindings follow a change of brightness.
+void ThemeTest::qmlReadsTheValuesByName() {
+    QQmlEngine engine;
+    prepareQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+import Tolvane
+QtObject {
+    property color muted: Theme.color.textHint
+    property color badge: Theme.tint(Theme.color.accentOn)
+    property int body: Theme.fontSize.body
+    property int page: Theme.spacing.s300
+    property int card: Theme.radius.xl
+    property int button: Theme.size.button
+})",
+                      QUrl(u"theme.qml"_s));
+    const std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("muted").value<QColor>(), lightTheme().textHint);
+    QCOMPARE(object->property("body").toInt(), 15);
+    QCOMPARE(object->property("page").toInt(), 24);
+    QCOMPARE(object->property("card").toInt(), 20);
+    QCOMPARE(object->property("button").toInt(), 56);
+    QColor badge = argb(0xFF1E63E9);
+    badge.setAlphaF(float(Theme::kTintOpacity));
+    QCOMPARE(object->property("badge").value<QColor>(), badge);
+
+    setSystemBrightness(Brightness::Dark);
+    QTRY_COMPARE(object->property("muted").value<QColor>(), darkTheme().textHint);
 }
 
 void ThemeTest::contentColumn_data() {
