@@ -46,15 +46,15 @@ QString accountLine(const AuthState& auth) {
 
 QString phaseText(const VpnState& state) {
     switch (state.phase()) {
-    case VpnPhase::connected:
+    case VpnPhase::Connected:
         return Str::connected();
-    case VpnPhase::connecting:
+    case VpnPhase::Connecting:
         return Str::connecting();
-    case VpnPhase::disconnecting:
+    case VpnPhase::Disconnecting:
         return Str::disconnecting();
-    case VpnPhase::error:
+    case VpnPhase::Error:
         return Str::notProtected() + u" - "_s + vpnErrorMessage(state.error());
-    case VpnPhase::disconnected:
+    case VpnPhase::Disconnected:
         break;
     }
     return Str::notProtected();
@@ -168,7 +168,7 @@ QCoro::Task<int> Commands::run(QString command, QStringList arguments) {
 }
 
 // Creating the controller starts the session restore; this waits until it has an answer.
-QCoro::Task<bool> Commands::_accountSettled() {
+QCoro::Task<bool> Commands::accountSettled() {
     const auto unknown = [](const AuthState& s) { return std::holds_alternative<AuthUnknown>(s); };
     m_container.notifier(authControllerProvider);
     if (!unknown(m_container.read(authControllerProvider)))
@@ -190,19 +190,19 @@ QCoro::Task<bool> Commands::_accountSettled() {
 
 // The controller schedules its own start-up reconciliation without a way to wait for it;
 // running one more and waiting for that gives the same answer (both read the same platform).
-QCoro::Task<void> Commands::_reconcile() {
+QCoro::Task<void> Commands::reconcile() {
     co_await m_container.notifier(vpnControllerProvider).syncWithPlatform();
 }
 
 QCoro::Task<int> Commands::status() {
-    co_await _accountSettled();
-    co_await _reconcile();
+    co_await accountSettled();
+    co_await reconcile();
     const VpnState vpn = m_container.read(vpnControllerProvider);
     m_io.out(accountLine(m_container.read(authControllerProvider)));
     m_io.out(u"Status: "_s + phaseText(vpn));
     if (vpn.location())
         m_io.out(u"Location: "_s + vpn.location()->label() + u" ("_s + vpn.location()->id() + u')');
-    if (vpn.phase() == VpnPhase::connected) {
+    if (vpn.phase() == VpnPhase::Connected) {
         if (vpn.since()) {
             m_io.out(u"Connected since: "_s + vpn.since()->toUTC().toString(Qt::ISODateWithMs));
             m_io.out(u"Time connected: "_s +
@@ -220,7 +220,7 @@ QCoro::Task<int> Commands::status() {
 }
 
 QCoro::Task<int> Commands::locations() {
-    co_await _accountSettled();
+    co_await accountSettled();
     if (!loggedIn(m_container.read(authControllerProvider)))
         co_return fail(kNotSignedIn);
     QList<VpnLocation> list;
@@ -269,7 +269,7 @@ QCoro::Task<int> Commands::locations() {
 }
 
 QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
-    co_await _accountSettled();
+    co_await accountSettled();
     const AuthState auth = m_container.read(authControllerProvider);
     const AuthLoggedIn* in = loggedIn(auth);
     if (!in)
@@ -277,7 +277,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
     if (!in->deviceRegistered)
         co_return fail(Str::deviceLimitBody());
     qCDebug(lcCli()) << "connect: account settled";
-    co_await _reconcile();
+    co_await reconcile();
     qCDebug(lcCli()) << "connect: reconciled";
 
     std::optional<VpnLocation> target;
@@ -313,7 +313,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
     VpnController& vpn = m_container.notifier(vpnControllerProvider);
     const VpnState before = m_container.read(vpnControllerProvider);
     const bool alreadyThere =
-        before.phase() == VpnPhase::connected &&
+        before.phase() == VpnPhase::Connected &&
         (!locationId || (before.location() && before.location()->id() == *locationId));
     if (!alreadyThere) {
         try {
@@ -324,7 +324,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
         }
     }
     const VpnState after = m_container.read(vpnControllerProvider);
-    if (after.phase() != VpnPhase::connected)
+    if (after.phase() != VpnPhase::Connected)
         co_return fail(vpnErrorMessage(after.error()));
     m_io.out(u"Status: "_s + Str::connected());
     if (after.location())
@@ -334,8 +334,8 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
 }
 
 QCoro::Task<int> Commands::disconnect() {
-    co_await _accountSettled();
-    co_await _reconcile();
+    co_await accountSettled();
+    co_await reconcile();
     bool failed = false;
     try {
         co_await m_container.notifier(vpnControllerProvider).disconnect();
@@ -343,14 +343,14 @@ QCoro::Task<int> Commands::disconnect() {
         qCWarning(lcCli()) << "disconnect failed:" << e.what();
         failed = true;
     }
-    if (failed || m_container.read(vpnControllerProvider).phase() != VpnPhase::disconnected)
+    if (failed || m_container.read(vpnControllerProvider).phase() != VpnPhase::Disconnected)
         co_return fail(Str::genericError());
     m_io.out(u"Status: "_s + Str::trayNotConnected());
     co_return kExitOk;
 }
 
 QCoro::Task<int> Commands::guest() {
-    co_await _accountSettled();
+    co_await accountSettled();
     std::optional<QString> failure;
     try {
         co_await m_container.notifier(authControllerProvider).continueAsGuest();
@@ -372,7 +372,7 @@ QCoro::Task<int> Commands::login(QString email) {
     email = email.trimmed();
     if (!plausible.match(email).hasMatch())
         co_return fail(Str::invalidEmail());
-    co_await _accountSettled();
+    co_await accountSettled();
     AuthController& auth = m_container.notifier(authControllerProvider);
 
     std::optional<QString> failure;
@@ -412,10 +412,10 @@ QCoro::Task<int> Commands::login(QString email) {
 }
 
 QCoro::Task<int> Commands::logout() {
-    co_await _accountSettled();
-    co_await _reconcile();
+    co_await accountSettled();
+    co_await reconcile();
     // Signing out ends the service's session, so the tunnel goes first, as in the settings.
-    if (m_container.read(vpnControllerProvider).phase() != VpnPhase::disconnected) {
+    if (m_container.read(vpnControllerProvider).phase() != VpnPhase::Disconnected) {
         try {
             co_await m_container.notifier(vpnControllerProvider).disconnect();
         } catch (const std::exception& e) {
@@ -429,7 +429,7 @@ QCoro::Task<int> Commands::logout() {
 }
 
 QCoro::Task<int> Commands::devices() {
-    co_await _accountSettled();
+    co_await accountSettled();
     if (!loggedIn(m_container.read(authControllerProvider)))
         co_return fail(kNotSignedIn);
     std::optional<QString> failure;

@@ -48,8 +48,8 @@ public:
     QCoro::Task<int> devices();
 
 private:
-    QCoro::Task<bool> _accountSettled();
-    QCoro::Task<void> _reconcile();
+    QCoro::Task<bool> accountSettled();
+    QCoro::Task<void> reconcile();
     int fail(const QString& message);
 
     state::Container& m_container;

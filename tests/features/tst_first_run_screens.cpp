@@ -202,7 +202,7 @@ private Q_SLOTS:
         QTRY_COMPARE(router().location(), u"/privacy-notice"_s);
         auto screen = privacyNotice();
         m_writer.failures = 1;
-        await(screen->_accept());
+        await(screen->storeAcceptance());
         QCOMPARE(router().location(), u"/privacy-notice"_s);
         QVERIFY(!await(store().privacyNoticeAccepted()));
     }

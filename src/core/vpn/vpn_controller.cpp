@@ -149,7 +149,7 @@ QCoro::Task<void> VpnController::quickConnect(std::optional<VpnLocation> preferr
 }
 
 void VpnController::clearError() {
-    if (state().phase() == VpnPhase::error)
+    if (state().phase() == VpnPhase::Error)
         setState(VpnState::initial());
 }
 
@@ -161,19 +161,19 @@ QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location)
     ++m_epoch;
     qCDebug(lcVpn()) << "connect: requested";
     const bool quick = !location.has_value();
-    setState(VpnState(VpnPhase::connecting, location));
+    setState(VpnState(VpnPhase::Connecting, location));
 
     std::exception_ptr failure;
     bool tunnelFailure = false; // the service holds a session for us that must go
     bool abandoned = false;
     std::optional<SessionGrant> grant;
     try {
-        grant = co_await _requestSession(location);
+        grant = co_await requestSession(location);
         _checkAbandoned();
         tunnelFailure = true;
-        co_await _bringTunnelUp(*grant);
+        co_await bringTunnelUp(*grant);
         tunnelFailure = false;
-        co_await _publishConnected(*grant, quick);
+        co_await publishConnected(*grant, quick);
     } catch (const ConnectAbandoned&) {
         abandoned = true;
     } catch (...) {
@@ -182,7 +182,7 @@ QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location)
     // A disconnect took over: it stops the tunnel and releases the session, once.
     abandoned = abandoned || m_abandoned;
     if (failure && !abandoned)
-        co_await _failConnect(location, failure, tunnelFailure);
+        co_await failConnect(location, failure, tunnelFailure);
     m_busy = false;
     m_abandoned = false;
     m_waker->ended.ring();
@@ -197,7 +197,7 @@ void VpnController::_checkAbandoned() const {
 }
 
 QCoro::Task<VpnController::SessionGrant>
-VpnController::_requestSession(std::optional<VpnLocation> location) {
+VpnController::requestSession(std::optional<VpnLocation> location) {
     bool permitted = co_await m_options.permission();
     if (!permitted) {
         permitted = co_await m_options.permission();
@@ -238,7 +238,7 @@ VpnController::_requestSession(std::optional<VpnLocation> location) {
     co_return grant;
 }
 
-QCoro::Task<void> VpnController::_bringTunnelUp(SessionGrant grant) {
+QCoro::Task<void> VpnController::bringTunnelUp(SessionGrant grant) {
     co_await _ensureInitialized();
     _checkAbandoned();
     m_lastStage.reset(); // a stage of an earlier tunnel does not count
@@ -254,10 +254,10 @@ QCoro::Task<void> VpnController::_bringTunnelUp(SessionGrant grant) {
     qCDebug(lcVpn()) << "connect: traffic seen";
 }
 
-QCoro::Task<void> VpnController::_publishConnected(SessionGrant grant, bool quick) {
+QCoro::Task<void> VpnController::publishConnected(SessionGrant grant, bool quick) {
     const std::optional<VpnLocation>& connected = grant.location;
     // Taken fresh: stage events may have changed the state meanwhile.
-    setState(state().copyWith(VpnPhase::connected, connected, grant.config,
+    setState(state().copyWith(VpnPhase::Connected, connected, grant.config,
                               QDateTime::currentDateTime(), true));
     if (connected) {
         co_await store().setLastLocationId(connected->id());
@@ -270,8 +270,8 @@ QCoro::Task<void> VpnController::_publishConnected(SessionGrant grant, bool quic
                         kPlanLabel, quick));
 }
 
-QCoro::Task<void> VpnController::_failConnect(std::optional<VpnLocation> location,
-                                              std::exception_ptr failure, bool release) {
+QCoro::Task<void> VpnController::failConnect(std::optional<VpnLocation> location,
+                                             std::exception_ptr failure, bool release) {
     QString code = kTunnelFailed;
     try {
         std::rethrow_exception(failure);
@@ -289,12 +289,12 @@ QCoro::Task<void> VpnController::_failConnect(std::optional<VpnLocation> locatio
         qCWarning(lcVpn()) << "connect failed for an unknown reason";
     }
     if (release)
-        co_await _releaseSession();
+        co_await releaseSession();
     qCInfo(lcVpn()) << "connect ended in" << code;
-    setState(VpnState(VpnPhase::error, std::move(location), std::nullopt, std::nullopt, code));
+    setState(VpnState(VpnPhase::Error, std::move(location), std::nullopt, std::nullopt, code));
 }
 
-QCoro::Task<void> VpnController::_releaseSession() {
+QCoro::Task<void> VpnController::releaseSession() {
     try {
         co_await api().deleteJson(kSessionPath);
     } catch (const std::exception& e) {
@@ -335,7 +335,7 @@ QCoro::Task<void> VpnController::_startTunnel(VpnSessionConfig config, QString p
     }
 }
 
-QCoro::Task<void> VpnController::_sleepOrWake(std::chrono::milliseconds timeout) {
+QCoro::Task<void> VpnController::sleepOrWake(std::chrono::milliseconds timeout) {
     co_await m_waker->woken.wait(timeout);
 }
 
@@ -346,12 +346,12 @@ QCoro::Task<bool> VpnController::_awaitConnected() {
         _checkAbandoned();
         const auto now = Clock::now();
         if (now >= deadline)
-            co_return m_lastStage == TunnelStage::connected;
-        if (m_lastStage == TunnelStage::connected)
+            co_return m_lastStage == TunnelStage::Connected;
+        if (m_lastStage == TunnelStage::Connected)
             co_return true;
         bool connected = false;
         try {
-            connected = co_await plugin().stageQuery() == TunnelStage::connected;
+            connected = co_await plugin().stageQuery() == TunnelStage::Connected;
         } catch (const std::exception& e) {
             // The stream may still report it; ask again at the next poll.
             qCDebug(lcVpn()) << "stage query failed, asking again:" << e.what();
@@ -359,13 +359,12 @@ QCoro::Task<bool> VpnController::_awaitConnected() {
         if (connected)
             co_return true;
         _checkAbandoned();
-        if (m_lastStage == TunnelStage::connected)
+        if (m_lastStage == TunnelStage::Connected)
             co_return true;
         // The connected stage wakes this early; the poll covers a component that stays silent.
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        co_await _sleepOrWake(
-            std::clamp(left, std::chrono::milliseconds(0), m_options.connectPoll));
+        co_await sleepOrWake(std::clamp(left, std::chrono::milliseconds(0), m_options.connectPoll));
     }
 }
 
@@ -374,7 +373,7 @@ QCoro::Task<std::optional<int>> VpnController::_probeOnce(QString host) {
     // Left to finish on its own when a disconnect takes over; it only writes to `run`.
     detach(runProbe(run, m_options.trafficProbe, std::move(host), QPointer(m_waker.get())));
     while (!run->done && !m_abandoned)
-        co_await _sleepOrWake(m_options.trafficWait);
+        co_await sleepOrWake(m_options.trafficWait);
     co_return run->latency;
 }
 
@@ -389,10 +388,10 @@ QCoro::Task<void> VpnController::_awaitTraffic() {
         if (latency)
             co_return;
         ++probes;
-        if (m_lastStage == TunnelStage::disconnected)
+        if (m_lastStage == TunnelStage::Disconnected)
             co_return;
         // Each pass gives the event loop a turn, also after a probe refused without waiting.
-        co_await _sleepOrWake(m_options.trafficRetryPause);
+        co_await sleepOrWake(m_options.trafficRetryPause);
     }
 }
 
@@ -400,7 +399,7 @@ QCoro::Task<void> VpnController::disconnect() {
     ++m_epoch;
     const std::optional<VpnLocation> location = state().location();
     const std::optional<VpnSessionConfig> config = state().config();
-    setState(VpnState(VpnPhase::disconnecting, location));
+    setState(VpnState(VpnPhase::Disconnecting, location));
     if (m_busy) {
         // The running connect stops at its next waiting point; releasing after its session
         // request has been answered means the service cannot create the session after the release.

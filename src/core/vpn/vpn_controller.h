@@ -94,22 +94,22 @@ private:
 
     QCoro::Task<void> _establish(std::optional<VpnLocation> location);
     // Permission, key pair and the session request; nothing to release when it fails.
-    QCoro::Task<SessionGrant> _requestSession(std::optional<VpnLocation> location);
+    QCoro::Task<SessionGrant> requestSession(std::optional<VpnLocation> location);
     // Starts the tunnel and waits until it carries traffic; a failure is a tunnel failure.
-    QCoro::Task<void> _bringTunnelUp(SessionGrant grant);
-    QCoro::Task<void> _publishConnected(SessionGrant grant, bool quick);
+    QCoro::Task<void> bringTunnelUp(SessionGrant grant);
+    QCoro::Task<void> publishConnected(SessionGrant grant, bool quick);
     // Publishes the failure's code, releasing the session first when the service holds one.
-    QCoro::Task<void> _failConnect(std::optional<VpnLocation> location, std::exception_ptr failure,
-                                   bool release);
+    QCoro::Task<void> failConnect(std::optional<VpnLocation> location, std::exception_ptr failure,
+                                  bool release);
     QCoro::Task<void> _ensureInitialized();
     QCoro::Task<void> _startTunnel(VpnSessionConfig config, QString privateKey);
     QCoro::Task<bool> _awaitConnected();
     QCoro::Task<void> _awaitTraffic();
     // One traffic probe; returns early, with nothing, when the connect is abandoned.
     QCoro::Task<std::optional<int>> _probeOnce(QString host);
-    QCoro::Task<void> _releaseSession();
+    QCoro::Task<void> releaseSession();
     // Sleeps for `timeout`, or until a connected stage, a finished probe or a disconnect.
-    QCoro::Task<void> _sleepOrWake(std::chrono::milliseconds timeout);
+    QCoro::Task<void> sleepOrWake(std::chrono::milliseconds timeout);
     // Throws when a disconnect took over from the running connect.
     void _checkAbandoned() const;
 

@@ -25,11 +25,11 @@ constexpr int kAddressChecks = 4;
 
 bool isConnectingStage(TunnelStage stage) {
     switch (stage) {
-    case TunnelStage::connecting:
-    case TunnelStage::waitingConnection:
-    case TunnelStage::authenticating:
-    case TunnelStage::reconnect:
-    case TunnelStage::preparing:
+    case TunnelStage::Connecting:
+    case TunnelStage::WaitingConnection:
+    case TunnelStage::Authenticating:
+    case TunnelStage::Reconnect:
+    case TunnelStage::Preparing:
         return true;
     default:
         return false;
@@ -41,22 +41,22 @@ bool isConnectingStage(TunnelStage stage) {
 void VpnController::_onStage(TunnelStage stage) {
     m_lastStage = stage;
     const VpnPhase phase = state().phase();
-    if (stage == TunnelStage::connected) {
+    if (stage == TunnelStage::Connected) {
         // A connect waiting for this need not wait for its next poll.
         if (m_busy)
             m_waker->woken.ring();
         // Only the connect sequence declares its own success.
-        if (!m_busy && phase != VpnPhase::connected)
-            setState(state().copyWith(VpnPhase::connected, std::nullopt, std::nullopt,
+        if (!m_busy && phase != VpnPhase::Connected)
+            setState(state().copyWith(VpnPhase::Connected, std::nullopt, std::nullopt,
                                       QDateTime::currentDateTime(), true));
     } else if (isConnectingStage(stage)) {
-        if (phase != VpnPhase::connecting && phase != VpnPhase::disconnecting)
-            setState(state().copyWith(VpnPhase::connecting));
-    } else if (stage == TunnelStage::disconnecting || stage == TunnelStage::exiting) {
-        setState(state().copyWith(VpnPhase::disconnecting));
+        if (phase != VpnPhase::Connecting && phase != VpnPhase::Disconnecting)
+            setState(state().copyWith(VpnPhase::Connecting));
+    } else if (stage == TunnelStage::Disconnecting || stage == TunnelStage::Exiting) {
+        setState(state().copyWith(VpnPhase::Disconnecting));
     } else {
         // disconnected, noConnection, denied: an error stays visible until it is dismissed.
-        if (!m_busy && phase != VpnPhase::error)
+        if (!m_busy && phase != VpnPhase::Error)
             setState(VpnState::initial());
     }
 }
@@ -70,8 +70,8 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
     try {
         co_await _ensureInitialized();
         const TunnelStage stage = co_await plugin().stageQuery();
-        const bool platformConnected = stage == TunnelStage::connected;
-        const bool believed = state().phase() == VpnPhase::connected && state().config();
+        const bool platformConnected = stage == TunnelStage::Connected;
+        const bool believed = state().phase() == VpnPhase::Connected && state().config();
         if (platformConnected && believed)
             co_return;
 
@@ -94,15 +94,15 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
         const VpnPhase phase = state().phase();
         if (!up) {
             // An adopted tunnel that never came up is gone as well.
-            if (phase == VpnPhase::connected || phase == VpnPhase::connecting)
+            if (phase == VpnPhase::Connected || phase == VpnPhase::Connecting)
                 setState(VpnState::initial());
             co_return;
         }
         // A tunnel that holds its address but is still trying to shake hands is not connected:
         // it is adopted as connecting, and its connected stage finishes the adoption.
         const VpnPhase adopted = !platformConnected && isConnectingStage(stage)
-                                     ? VpnPhase::connecting
-                                     : VpnPhase::connected;
+                                     ? VpnPhase::Connecting
+                                     : VpnPhase::Connected;
         if (believed || (phase == adopted && state().config()))
             co_return;
 
@@ -113,7 +113,7 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
         if (!location)
             location = co_await _lastKnownLocation();
         std::optional<QDateTime> since;
-        if (adopted == VpnPhase::connected) {
+        if (adopted == VpnPhase::Connected) {
             if (session) {
                 const QJsonValue connectedAt = session->value(u"connectedAt"_s);
                 if (connectedAt.isString())

@@ -11,12 +11,12 @@
 namespace tolvane {
 
 // The tunnel's phase as the user sees it.
-enum class VpnPhase { disconnected, connecting, connected, disconnecting, error };
+enum class VpnPhase { Disconnected, Connecting, Connected, Disconnecting, Error };
 
 // What the tunnel controller publishes. Immutable: every change builds a new value.
 class VpnState {
 public:
-    explicit VpnState(VpnPhase phase = VpnPhase::disconnected,
+    explicit VpnState(VpnPhase phase = VpnPhase::Disconnected,
                       std::optional<VpnLocation> location = std::nullopt,
                       std::optional<VpnSessionConfig> config = std::nullopt,
                       std::optional<QDateTime> since = std::nullopt,
@@ -40,7 +40,7 @@ public:
     const std::optional<VpnSessionConfig>& config() const { return m_config; }
     // When the tunnel came up (local time).
     const std::optional<QDateTime>& since() const { return m_since; }
-    // A machine error code while the phase is `error`.
+    // A machine error code while the phase is `Error`.
     const std::optional<QString>& error() const { return m_error; }
 
     // Absent arguments carry the current values over; the error is kept unless `clearError`.

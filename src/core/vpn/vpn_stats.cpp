@@ -35,14 +35,14 @@ SessionBytesNotifier::~SessionBytesNotifier() = default;
 SessionBytes SessionBytesNotifier::build() {
     ref().onDispose([this] { stopSampling(); });
     ref().listen(vpnControllerProvider, [this](const VpnState& previous, const VpnState& next) {
-        const bool was = previous.phase() == VpnPhase::connected;
-        const bool is = next.phase() == VpnPhase::connected;
+        const bool was = previous.phase() == VpnPhase::Connected;
+        const bool is = next.phase() == VpnPhase::Connected;
         if (is && !was)
             detach(_start());
         else if (was && !is)
             stopSampling();
     });
-    if (ref().read(vpnControllerProvider).phase() == VpnPhase::connected)
+    if (ref().read(vpnControllerProvider).phase() == VpnPhase::Connected)
         scheduleMicrotask([this] { detach(_start()); }); // publishes, so not inside build
     return {};
 }

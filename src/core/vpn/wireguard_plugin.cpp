@@ -13,17 +13,17 @@ namespace tolvane {
 namespace {
 
 constexpr std::array<std::pair<TunnelStage, QStringView>, 11> stageTexts{{
-    {TunnelStage::connected, u"connected"},
-    {TunnelStage::connecting, u"connecting"},
-    {TunnelStage::disconnecting, u"disconnecting"},
-    {TunnelStage::disconnected, u"disconnected"},
-    {TunnelStage::waitingConnection, u"waitingConnection"},
-    {TunnelStage::authenticating, u"authenticating"},
-    {TunnelStage::reconnect, u"reconnect"},
-    {TunnelStage::noConnection, u"noConnection"},
-    {TunnelStage::preparing, u"preparing"},
-    {TunnelStage::denied, u"denied"},
-    {TunnelStage::exiting, u"exiting"},
+    {TunnelStage::Connected, u"connected"},
+    {TunnelStage::Connecting, u"connecting"},
+    {TunnelStage::Disconnecting, u"disconnecting"},
+    {TunnelStage::Disconnected, u"disconnected"},
+    {TunnelStage::WaitingConnection, u"waitingConnection"},
+    {TunnelStage::Authenticating, u"authenticating"},
+    {TunnelStage::Reconnect, u"reconnect"},
+    {TunnelStage::NoConnection, u"noConnection"},
+    {TunnelStage::Preparing, u"preparing"},
+    {TunnelStage::Denied, u"denied"},
+    {TunnelStage::Exiting, u"exiting"},
 }};
 
 } // namespace
@@ -47,12 +47,12 @@ std::optional<TunnelStage> tunnelStageFromText(const QString& text) {
 TunnelStage tunnelStageFromEvent(const QString& text) {
     const auto stage = tunnelStageFromText(text);
     if (!stage)
-        return TunnelStage::noConnection;
-    return *stage == TunnelStage::denied ? TunnelStage::disconnected : *stage;
+        return TunnelStage::NoConnection;
+    return *stage == TunnelStage::Denied ? TunnelStage::Disconnected : *stage;
 }
 
 TunnelStage tunnelStageFromQuery(const QString& text) {
-    return tunnelStageFromText(text).value_or(TunnelStage::disconnected);
+    return tunnelStageFromText(text).value_or(TunnelStage::Disconnected);
 }
 
 WireGuardPlugin& WireGuardPlugin::instance() {

@@ -18,17 +18,17 @@ class PluginRegistry;
 
 // The tunnel component's view of the tunnel, in the component's order.
 enum class TunnelStage {
-    connected,
-    connecting,
-    disconnecting,
-    disconnected,
-    waitingConnection,
-    authenticating,
-    reconnect,
-    noConnection,
-    preparing,
-    denied,
-    exiting,
+    Connected,
+    Connecting,
+    Disconnecting,
+    Disconnected,
+    WaitingConnection,
+    Authenticating,
+    Reconnect,
+    NoConnection,
+    Preparing,
+    Denied,
+    Exiting,
 };
 
 QString tunnelStageText(TunnelStage stage);

@@ -9,13 +9,13 @@ using namespace Qt::StringLiterals;
 
 QString widgetActionText(WidgetAction action) {
     switch (action) {
-    case WidgetAction::toggle:
+    case WidgetAction::Toggle:
         return u"WidgetAction.toggle"_s;
-    case WidgetAction::connect:
+    case WidgetAction::Connect:
         return u"WidgetAction.connect"_s;
-    case WidgetAction::disconnect:
+    case WidgetAction::Disconnect:
         return u"WidgetAction.disconnect"_s;
-    case WidgetAction::open:
+    case WidgetAction::Open:
         return u"WidgetAction.open"_s;
     }
     return {};
@@ -27,13 +27,13 @@ std::optional<WidgetAction> widgetActionFromPath(const QString& path) {
         return std::nullopt;
     const QString& name = segments.at(1);
     if (name == u"toggle")
-        return WidgetAction::toggle;
+        return WidgetAction::Toggle;
     if (name == u"connect")
-        return WidgetAction::connect;
+        return WidgetAction::Connect;
     if (name == u"disconnect")
-        return WidgetAction::disconnect;
+        return WidgetAction::Disconnect;
     if (name == u"open")
-        return WidgetAction::open;
+        return WidgetAction::Open;
     return std::nullopt;
 }
 

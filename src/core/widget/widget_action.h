@@ -11,7 +11,7 @@
 namespace tolvane {
 
 // What an inbound "/widget/<action>" link asks the client to do; the home screen performs it.
-enum class WidgetAction { toggle, connect, disconnect, open };
+enum class WidgetAction { Toggle, Connect, Disconnect, Open };
 
 // "WidgetAction." followed by the value's name.
 QString widgetActionText(WidgetAction action);

@@ -27,7 +27,7 @@ PrivacyNoticeState::PrivacyNoticeState(state::Container& container, FlagWriter s
     , m_storeFlag(std::move(storeFlag)) {}
 
 void PrivacyNoticeState::accept() {
-    detach(_accept());
+    detach(storeAcceptance());
 }
 
 void PrivacyNoticeState::openPrivacy() {
@@ -38,7 +38,7 @@ void PrivacyNoticeState::openTerms() {
     openWebPage(u"/terms"_s);
 }
 
-QCoro::Task<void> PrivacyNoticeState::_accept() {
+QCoro::Task<void> PrivacyNoticeState::storeAcceptance() {
     QPointer<PrivacyNoticeState> self(this);
     state::Container& container = m_container;
     const std::weak_ptr<int> containerAlive = container.aliveToken();

@@ -29,7 +29,8 @@ public:
     Q_INVOKABLE void openPrivacy();
     Q_INVOKABLE void openTerms();
 
-    QCoro::Task<void> _accept();
+    // The steps behind accept(): store the flag, then move on; for tests to await.
+    QCoro::Task<void> storeAcceptance();
 
 private:
     state::Container& m_container;

@@ -181,7 +181,7 @@ void RouterTest::gates_data() {
     const AuthState noSlot = signedIn(false, false);
     const QString stay;
     const std::optional<WidgetAction> none;
-    const auto connect = std::optional<WidgetAction>(WidgetAction::connect);
+    const auto connect = std::optional<WidgetAction>(WidgetAction::Connect);
 
     // clang-format off
     QTest::newRow("unknown: splash stays")             << unknown << true << true << true << u"/splash"_s << stay << none << stay;
@@ -220,7 +220,7 @@ void RouterTest::gates_data() {
     QTest::newRow("in: settings stays")                << in << true << true << true << u"/settings"_s << stay << none << stay;
     QTest::newRow("in: unknown location stays")        << in << true << true << true << u"/nowhere"_s << stay << none << stay;
     QTest::newRow("in: action link -> home")           << in << true << true << true << u"/widget/connect"_s << u"/home"_s << connect << stay;
-    QTest::newRow("in: action link, extra segment")    << in << true << true << true << u"/widget/toggle/x"_s << u"/home"_s << std::optional(WidgetAction::toggle) << stay;
+    QTest::newRow("in: action link, extra segment")    << in << true << true << true << u"/widget/toggle/x"_s << u"/home"_s << std::optional(WidgetAction::Toggle) << stay;
     QTest::newRow("in: unknown action is no action")   << in << true << true << true << u"/widget/explode"_s << stay << none << stay;
     QTest::newRow("in: click link -> home, claimed")   << in << true << true << true << u"/a/"_s + kClickId << u"/home"_s << none << kClickId;
     QTest::newRow("in: unmatched click link claims first") << in << true << true << true << u"/a/first/second"_s << u"/home"_s << none << u"first"_s;
@@ -254,16 +254,16 @@ void RouterTest::widgetActionFromPath_data() {
     QTest::addColumn<std::optional<WidgetAction>>("action");
 
     const std::optional<WidgetAction> none;
-    QTest::newRow("toggle") << u"/widget/toggle"_s << std::optional(WidgetAction::toggle);
-    QTest::newRow("connect") << u"/widget/connect"_s << std::optional(WidgetAction::connect);
+    QTest::newRow("toggle") << u"/widget/toggle"_s << std::optional(WidgetAction::Toggle);
+    QTest::newRow("connect") << u"/widget/connect"_s << std::optional(WidgetAction::Connect);
     QTest::newRow("disconnect") << u"/widget/disconnect"_s
-                                << std::optional(WidgetAction::disconnect);
-    QTest::newRow("open") << u"/widget/open"_s << std::optional(WidgetAction::open);
+                                << std::optional(WidgetAction::Disconnect);
+    QTest::newRow("open") << u"/widget/open"_s << std::optional(WidgetAction::Open);
     QTest::newRow("further segments ignored")
-        << u"/widget/disconnect/now/please"_s << std::optional(WidgetAction::disconnect);
+        << u"/widget/disconnect/now/please"_s << std::optional(WidgetAction::Disconnect);
     QTest::newRow("empty segments dropped")
-        << u"//widget///connect/"_s << std::optional(WidgetAction::connect);
-    QTest::newRow("no leading slash") << u"widget/open"_s << std::optional(WidgetAction::open);
+        << u"//widget///connect/"_s << std::optional(WidgetAction::Connect);
+    QTest::newRow("no leading slash") << u"widget/open"_s << std::optional(WidgetAction::Open);
     QTest::newRow("ends after first segment") << u"/widget"_s << none;
     QTest::newRow("ends after first segment, slash") << u"/widget/"_s << none;
     QTest::newRow("unknown action") << u"/widget/reboot"_s << none;
@@ -283,10 +283,10 @@ void RouterTest::widgetActionFromPath() {
 }
 
 void RouterTest::actionText() {
-    QCOMPARE(widgetActionText(WidgetAction::toggle), u"WidgetAction.toggle"_s);
-    QCOMPARE(widgetActionText(WidgetAction::connect), u"WidgetAction.connect"_s);
-    QCOMPARE(widgetActionText(WidgetAction::disconnect), u"WidgetAction.disconnect"_s);
-    QCOMPARE(widgetActionText(WidgetAction::open), u"WidgetAction.open"_s);
+    QCOMPARE(widgetActionText(WidgetAction::Toggle), u"WidgetAction.toggle"_s);
+    QCOMPARE(widgetActionText(WidgetAction::Connect), u"WidgetAction.connect"_s);
+    QCOMPARE(widgetActionText(WidgetAction::Disconnect), u"WidgetAction.disconnect"_s);
+    QCOMPARE(widgetActionText(WidgetAction::Open), u"WidgetAction.open"_s);
 }
 
 void RouterTest::routeTable_data() {
@@ -539,7 +539,7 @@ void RouterTest::widgetLinkPerformedOnce() {
 
     router.navigate(u"/widget/connect"_s);
     QCOMPARE(router.location(), signedInFirst ? u"/home"_s : u"/auth"_s);
-    QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional(WidgetAction::connect));
+    QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional(WidgetAction::Connect));
 
     if (!signedInFirst) {
         m_container->notifier(authControllerProvider).setState(signedIn());
@@ -556,18 +556,18 @@ void RouterTest::widgetLinkPerformedOnce() {
     std::make_unique<WidgetActionGate>(*m_container, perform).reset();
     QCoreApplication::processEvents();
     QVERIFY(performed.isEmpty());
-    QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional(WidgetAction::connect));
+    QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional(WidgetAction::Connect));
 
     WidgetActionGate gate(*m_container, perform);
     QVERIFY(performed.isEmpty()); // not while the screen is being built
-    QTRY_COMPARE(performed, QList<WidgetAction>{WidgetAction::connect});
+    QTRY_COMPARE(performed, QList<WidgetAction>{WidgetAction::Connect});
     QCoreApplication::processEvents();
-    QCOMPARE(performed, QList<WidgetAction>{WidgetAction::connect});
+    QCOMPARE(performed, QList<WidgetAction>{WidgetAction::Connect});
     QVERIFY(!m_container->read(pendingWidgetActionProvider).has_value());
 
     // A link while the home screen is shown is performed at once.
     router.navigate(u"/widget/disconnect"_s);
-    QCOMPARE(performed, (QList<WidgetAction>{WidgetAction::connect, WidgetAction::disconnect}));
+    QCOMPARE(performed, (QList<WidgetAction>{WidgetAction::Connect, WidgetAction::Disconnect}));
     QCOMPARE(router.location(), u"/home"_s);
 }
 

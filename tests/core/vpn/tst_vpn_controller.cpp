@@ -158,7 +158,7 @@ class TestVpnController : public QObject {
         m_server->clearRequests();
         m_tunnel->calls.clear();
         m_listings = 0;
-        return current().phase() == VpnPhase::connected;
+        return current().phase() == VpnPhase::Connected;
     }
 
 private Q_SLOTS:
@@ -256,7 +256,7 @@ private Q_SLOTS:
         await(ctrl().connect(amsterdam()));
 
         const VpnState s = current();
-        QCOMPARE(s.phase(), VpnPhase::connected);
+        QCOMPARE(s.phase(), VpnPhase::Connected);
         QCOMPARE(locationId(s), u"de-fra"_s); // the answer's location, not the requested one
         QVERIFY(s.config());
         QVERIFY(s.since() && qAbs(s.since()->secsTo(QDateTime::currentDateTime())) < 10);
@@ -307,7 +307,7 @@ private Q_SLOTS:
         else
             await(ctrl().connect(std::nullopt));
 
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         QCOMPARE(locationId(current()), expectedLocation);
         const QJsonObject body = m_server->requestsTo("POST", kPath).first().json();
         QVERIFY(!body.contains(u"locationId"_s));
@@ -338,11 +338,11 @@ private Q_SLOTS:
             m_container->listen(*m_provider, [&](const VpnState&, const VpnState&) { ++changes; });
         await(ctrl().connect(VpnLocation(u"de-fra"_s)), 1s);
         QCOMPARE(changes, 0);
-        QCOMPARE(current().phase(), VpnPhase::connecting);
+        QCOMPARE(current().phase(), VpnPhase::Connecting);
         QCOMPARE(locationId(current()), u"nl-ams"_s);
 
         await(std::move(first));
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         QCOMPARE(m_server->count("POST", kPath), 1);
         QCOMPARE(m_tunnel->startTexts.size(), 1);
     }
@@ -351,9 +351,9 @@ private Q_SLOTS:
         QTest::addColumn<QList<bool>>("answers");
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<int>("initializations");
-        QTest::newRow("refused twice") << QList<bool>{false, false} << VpnPhase::error << 1;
+        QTest::newRow("refused twice") << QList<bool>{false, false} << VpnPhase::Error << 1;
         QTest::newRow("granted on the second ask")
-            << QList<bool>{false, true} << VpnPhase::connected << 2;
+            << QList<bool>{false, true} << VpnPhase::Connected << 2;
     }
     void permissionQuery() {
         QFETCH(QList<bool>, answers);
@@ -365,7 +365,7 @@ private Q_SLOTS:
         await(ctrl().connect(amsterdam()));
         QCOMPARE(current().phase(), phase);
         QCOMPARE(m_tunnel->initializations.size(), initializations);
-        if (phase == VpnPhase::error) {
+        if (phase == VpnPhase::Error) {
             QCOMPARE(current().error(), std::optional<QString>(u"vpn_permission_denied"_s));
             QCOMPARE(locationId(current()), u"nl-ams"_s);
             QCOMPARE(m_server->count("POST", kPath), 0);
@@ -393,7 +393,7 @@ private Q_SLOTS:
         m_tunnel->startFailure = std::pair{code, message};
         await(ctrl().connect(amsterdam()));
         const VpnState s = current();
-        QCOMPARE(s.phase(), VpnPhase::error);
+        QCOMPARE(s.phase(), VpnPhase::Error);
         QCOMPARE(s.error(), std::optional<QString>(expected));
         QCOMPARE(locationId(s), u"nl-ams"_s);
         QVERIFY(!s.config());
@@ -436,7 +436,7 @@ private Q_SLOTS:
         answerSession(sessionJson(changes));
         QVERIFY(startController());
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::error);
+        QCOMPARE(current().phase(), VpnPhase::Error);
         QCOMPARE(current().error(), std::optional<QString>(u"tunnel_failed"_s));
         QVERIFY(m_tunnel->startTexts.isEmpty());
         QCOMPARE(m_server->count("DELETE", kPath), 1);
@@ -449,7 +449,7 @@ private Q_SLOTS:
         answerSession(withoutKey);
         QVERIFY(startController());
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::error);
+        QCOMPARE(current().phase(), VpnPhase::Error);
         QCOMPARE(current().error(), std::optional<QString>(u"tunnel_failed"_s));
         QCOMPARE(locationId(current()), u"nl-ams"_s);
         QCOMPARE(m_server->count("DELETE", kPath), 0);
@@ -464,7 +464,7 @@ private Q_SLOTS:
         clock.start();
         await(ctrl().connect(amsterdam()));
         QVERIFY(clock.elapsed() >= 400);
-        QCOMPARE(current().phase(), VpnPhase::error);
+        QCOMPARE(current().phase(), VpnPhase::Error);
         QCOMPARE(current().error(), std::optional<QString>(u"tunnel_timeout"_s));
         QCOMPARE(m_tunnel->calls, (QStringList{u"start"_s, u"stop"_s}));
         QVERIFY(m_tunnel->queries >= 3); // polled, not asked once
@@ -478,7 +478,7 @@ private Q_SLOTS:
         m_tunnel->queryAfterStart.clear(); // the query alone would never say connected
         m_tunnel->emitDuringStart = u"connected"_s;
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         QCOMPARE(m_tunnel->queries, 0);
     }
 
@@ -498,7 +498,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         if (untilDeadline) {
             QVERIFY(clock.elapsed() >= 250);
             QVERIFY(m_probes.size() >= 2);
@@ -522,7 +522,7 @@ private Q_SLOTS:
         QList<int> ticksAtProbe;
         m_onProbe = [&] { ticksAtProbe << ticks; };
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         QVERIFY(ticksAtProbe.size() >= 2);
         QVERIFY2(ticksAtProbe.last() > ticksAtProbe.first(),
                  "no timer fired while the probes were retried");
@@ -573,15 +573,15 @@ private Q_SLOTS:
         await(ctrl().disconnect(), 5s);
         await(std::move(connecting), 5s);
 
-        QCOMPARE(current().phase(), VpnPhase::disconnected);
-        QVERIFY2(!phases.contains(VpnPhase::connected) && !phases.contains(VpnPhase::error),
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
+        QVERIFY2(!phases.contains(VpnPhase::Connected) && !phases.contains(VpnPhase::Error),
                  qPrintable(QString::number(phases.size())));
         QCOMPARE(m_tunnel->count(u"start"_s), starts);
         QCOMPARE(m_tunnel->count(u"stop"_s), stops);
         QCOMPARE(m_server->count("DELETE", kPath), releases);
         // Nothing is left running that could still publish.
         QTest::qWait(50);
-        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
         QCOMPARE(m_tunnel->count(u"start"_s), starts);
     }
 
@@ -598,7 +598,7 @@ private Q_SLOTS:
         }
         QVERIFY(escaped);
         QCOMPARE(escaped->error(), u"server_full"_s);
-        QCOMPARE(current().phase(), VpnPhase::error);
+        QCOMPARE(current().phase(), VpnPhase::Error);
         QCOMPARE(current().error(), std::optional<QString>(u"server_full"_s));
         QCOMPARE(locationId(current()), u"nl-ams"_s);
         QCOMPARE(m_server->count("DELETE", kPath), 0);
@@ -606,25 +606,25 @@ private Q_SLOTS:
         // Not busy any more: the next connect goes out.
         answerSession(sessionJson());
         await(ctrl().connect(amsterdam()));
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
     }
 
     void clearError_data() {
         QTest::addColumn<VpnPhase>("phase");
-        QTest::newRow("disconnected") << VpnPhase::disconnected;
-        QTest::newRow("connecting") << VpnPhase::connecting;
-        QTest::newRow("connected") << VpnPhase::connected;
-        QTest::newRow("disconnecting") << VpnPhase::disconnecting;
-        QTest::newRow("error") << VpnPhase::error;
+        QTest::newRow("disconnected") << VpnPhase::Disconnected;
+        QTest::newRow("connecting") << VpnPhase::Connecting;
+        QTest::newRow("connected") << VpnPhase::Connected;
+        QTest::newRow("disconnecting") << VpnPhase::Disconnecting;
+        QTest::newRow("error") << VpnPhase::Error;
     }
     void clearError() {
         QFETCH(VpnPhase, phase);
         QVERIFY(startController());
         ctrl().setState(VpnState(phase, amsterdam(), std::nullopt, std::nullopt,
-                                 phase == VpnPhase::error ? std::optional(u"x"_s) : std::nullopt));
+                                 phase == VpnPhase::Error ? std::optional(u"x"_s) : std::nullopt));
         ctrl().clearError();
-        if (phase == VpnPhase::error) {
-            QCOMPARE(current().phase(), VpnPhase::disconnected);
+        if (phase == VpnPhase::Error) {
+            QCOMPARE(current().phase(), VpnPhase::Disconnected);
             QVERIFY(!current().location() && !current().error());
         } else {
             QCOMPARE(current().phase(), phase);
@@ -651,12 +651,12 @@ private Q_SLOTS:
         auto recording = m_container->listen(
             *m_provider, [&](const VpnState&, const VpnState& next) { published << next; });
         await(ctrl().disconnect());
-        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
         QVERIFY(!current().location() && !current().config() && !current().since());
         QCOMPARE(m_tunnel->calls, QStringList{u"stop"_s});
         QCOMPARE(m_server->count("DELETE", kPath), 1);
         QVERIFY(published.size() >= 2);
-        QCOMPARE(published.first().phase(), VpnPhase::disconnecting);
+        QCOMPARE(published.first().phase(), VpnPhase::Disconnecting);
         QCOMPARE(locationId(published.first()), u"de-fra"_s);
         QVERIFY(!published.first().config());
     }
@@ -682,7 +682,7 @@ private Q_SLOTS:
         QCOMPARE(m_listings, listings);
         if (calls.size() > 1)
             QCOMPARE(m_tunnel->startTexts.last(), m_tunnel->startTexts.first());
-        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
         QCOMPARE(m_server->count("DELETE", kPath), 1);
     }
 
@@ -695,25 +695,25 @@ private Q_SLOTS:
         QTest::addColumn<VpnPhase>("after");
         using P = VpnPhase;
         QTest::newRow("connected while idle")
-            << false << P::disconnected << u"connected"_s << P::connected;
+            << false << P::Disconnected << u"connected"_s << P::Connected;
         QTest::newRow("connected while connected")
-            << false << P::connected << u"connected"_s << P::connected;
+            << false << P::Connected << u"connected"_s << P::Connected;
         QTest::newRow("connected while busy")
-            << true << P::connecting << u"connected"_s << P::connecting;
+            << true << P::Connecting << u"connected"_s << P::Connecting;
         QTest::newRow("disconnected while busy")
-            << true << P::connecting << u"disconnected"_s << P::connecting;
+            << true << P::Connecting << u"disconnected"_s << P::Connecting;
         QTest::newRow("exiting while busy")
-            << true << P::connecting << u"exiting"_s << P::disconnecting;
+            << true << P::Connecting << u"exiting"_s << P::Disconnecting;
         QTest::newRow("disconnected after an error")
-            << false << P::error << u"disconnected"_s << P::error;
+            << false << P::Error << u"disconnected"_s << P::Error;
         QTest::newRow("disconnected while connected")
-            << false << P::connected << u"disconnected"_s << P::disconnected;
+            << false << P::Connected << u"disconnected"_s << P::Disconnected;
         QTest::newRow("denied while connected")
-            << false << P::connected << u"denied"_s << P::disconnected;
+            << false << P::Connected << u"denied"_s << P::Disconnected;
         QTest::newRow("reconnect while disconnecting")
-            << false << P::disconnecting << u"reconnect"_s << P::disconnecting;
+            << false << P::Disconnecting << u"reconnect"_s << P::Disconnecting;
         QTest::newRow("reconnect while connected")
-            << false << P::connected << u"reconnect"_s << P::connecting;
+            << false << P::Connected << u"reconnect"_s << P::Connecting;
     }
     void stageEvents() {
         QFETCH(bool, busy);
@@ -732,17 +732,17 @@ private Q_SLOTS:
         } else {
             ctrl().setState(VpnState(
                 before, amsterdam(), std::nullopt,
-                before == VpnPhase::connected ? std::optional(earlier) : std::nullopt,
-                before == VpnPhase::error ? std::optional(u"tunnel_timeout"_s) : std::nullopt));
+                before == VpnPhase::Connected ? std::optional(earlier) : std::nullopt,
+                before == VpnPhase::Error ? std::optional(u"tunnel_timeout"_s) : std::nullopt));
         }
         Q_EMIT m_tunnel->stageChanged(stage);
         const VpnState s = current();
         QCOMPARE(s.phase(), after);
-        if (after == VpnPhase::error)
+        if (after == VpnPhase::Error)
             QCOMPARE(s.error(), std::optional<QString>(u"tunnel_timeout"_s));
-        if (after == VpnPhase::connected) {
+        if (after == VpnPhase::Connected) {
             QVERIFY(s.since());
-            QCOMPARE(*s.since() == earlier, before == VpnPhase::connected);
+            QCOMPARE(*s.since() == earlier, before == VpnPhase::Connected);
             QCOMPARE(locationId(s), u"nl-ams"_s);
         }
         if (running)
@@ -843,7 +843,7 @@ private Q_SLOTS:
         QTest::qWait(20);
         const VpnState s = current();
         QCOMPARE(changes, adopted ? 1 : 0);
-        QCOMPARE(s.phase(), adopted ? VpnPhase::connected : VpnPhase::disconnected);
+        QCOMPARE(s.phase(), adopted ? VpnPhase::Connected : VpnPhase::Disconnected);
         QCOMPARE(m_listings, listings);
         if (!adopted)
             return;
@@ -862,10 +862,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sessionPresent");
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<int>("fetches");
-        QTest::newRow("tunnel gone") << u"disconnected"_s << false << VpnPhase::disconnected << 1;
+        QTest::newRow("tunnel gone") << u"disconnected"_s << false << VpnPhase::Disconnected << 1;
         QTest::newRow("session kept, address gone")
-            << u"disconnected"_s << true << VpnPhase::disconnected << 1;
-        QTest::newRow("tunnel still up") << u"connected"_s << true << VpnPhase::connected << 0;
+            << u"disconnected"_s << true << VpnPhase::Disconnected << 1;
+        QTest::newRow("tunnel still up") << u"connected"_s << true << VpnPhase::Connected << 0;
     }
     void resumeReconciliation() {
         QFETCH(QString, stage);
@@ -884,7 +884,7 @@ private Q_SLOTS:
         await(ctrl().syncWithPlatform());
         QCOMPARE(current().phase(), phase);
         QCOMPARE(m_server->count("GET", kPath), fetches);
-        if (phase == VpnPhase::connected)
+        if (phase == VpnPhase::Connected)
             QCOMPARE(*current().since(), since);
     }
 
@@ -902,7 +902,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->count("GET", kPath), 1);
         await(ctrl().disconnect());
         await(std::move(reconciling));
-        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::disconnecting, VpnPhase::disconnected}));
+        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::Disconnecting, VpnPhase::Disconnected}));
     }
 
     // A tunnel whose component says it is still shaking hands is adopted as connecting, and only
@@ -922,7 +922,7 @@ private Q_SLOTS:
         int changes = 0;
         QVERIFY(startController([&](const VpnState&, const VpnState&) { ++changes; }));
         QTRY_COMPARE(changes, 1);
-        QCOMPARE(current().phase(), VpnPhase::connecting);
+        QCOMPARE(current().phase(), VpnPhase::Connecting);
         QCOMPARE(locationId(current()), u"de-fra"_s);
         QVERIFY(!current().since());
 
@@ -931,17 +931,17 @@ private Q_SLOTS:
         QCOMPARE(changes, 1);
 
         Q_EMIT m_tunnel->stageChanged(u"connected"_s);
-        QCOMPARE(current().phase(), VpnPhase::connected);
+        QCOMPARE(current().phase(), VpnPhase::Connected);
         QVERIFY(current().since());
         QCOMPARE(locationId(current()), u"de-fra"_s);
 
         // Once the tunnel and its address are gone, reconciliation drops it.
         Q_EMIT m_tunnel->stageChanged(stage);
-        QCOMPARE(current().phase(), VpnPhase::connecting);
+        QCOMPARE(current().phase(), VpnPhase::Connecting);
         m_tunnel->queryAnswer = u"disconnected"_s;
         m_addresses.clear();
         await(ctrl().syncWithPlatform());
-        QCOMPARE(current().phase(), VpnPhase::disconnected);
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
     }
 
     void reconciliationLeavesARunningConnectAlone() {
@@ -959,7 +959,7 @@ private Q_SLOTS:
         await(ctrl().syncWithPlatform());
         QCOMPARE(m_server->count("GET", kPath), 0);
         await(std::move(connecting));
-        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::connecting, VpnPhase::connected}));
+        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::Connecting, VpnPhase::Connected}));
 
         // Started before a connect that begins while it waits for the service: it must not
         // declare the tunnel up under the running connect.
@@ -973,9 +973,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->count("GET", kPath), 1);
         auto second = ctrl().connect(amsterdam());
         await(std::move(reconciling));
-        QCOMPARE(phases, QList<VpnPhase>{VpnPhase::connecting});
+        QCOMPARE(phases, QList<VpnPhase>{VpnPhase::Connecting});
         await(std::move(second));
-        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::connecting, VpnPhase::connected}));
+        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::Connecting, VpnPhase::Connected}));
     }
 };
 

@@ -55,13 +55,13 @@ private Q_SLOTS:
         QCOMPARE(g_reads, 0); // nothing is sampled while not connected
 
         g_sample = CounterSample{1000, 200, true};
-        setPhase(c, VpnPhase::connected);
+        setPhase(c, VpnPhase::Connected);
         QTRY_VERIFY(g_reads >= 1);
         g_sample = CounterSample{5000, 700, true};
         QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{4000, 500}));
 
         // Leaving connected stops the sampling; the last counts stay.
-        setPhase(c, VpnPhase::disconnecting);
+        setPhase(c, VpnPhase::Disconnecting);
         const int reads = g_reads;
         g_sample = CounterSample{9000, 900, true};
         QTest::qWait(150);
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QCOMPARE(c.read(fastSessionBytes), (SessionBytes{4000, 500}));
 
         // The next session starts again from zero, against a new baseline.
-        setPhase(c, VpnPhase::connected);
+        setPhase(c, VpnPhase::Connected);
         QTRY_COMPARE(c.read(fastSessionBytes), SessionBytes{});
         g_sample = CounterSample{9500, 1000, true};
         QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{500, 100}));
@@ -78,14 +78,14 @@ private Q_SLOTS:
     void noSamplesKeepZero() {
         state::Container c;
         c.read(fastSessionBytes);
-        setPhase(c, VpnPhase::connected);
+        setPhase(c, VpnPhase::Connected);
         QTRY_VERIFY(g_reads >= 3);
         QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
     }
 
     void alreadyConnectedWhenCreated() {
         state::Container c;
-        setPhase(c, VpnPhase::connected);
+        setPhase(c, VpnPhase::Connected);
         g_sample = CounterSample{10, 10, true};
         c.read(fastSessionBytes);
         QTRY_VERIFY(g_reads >= 1);

@@ -31,33 +31,33 @@ private Q_SLOTS:
         QTest::addColumn<TunnelStage>("event");
         QTest::addColumn<TunnelStage>("query");
         QTest::newRow("connected")
-            << u"connected"_s << TunnelStage::connected << TunnelStage::connected;
+            << u"connected"_s << TunnelStage::Connected << TunnelStage::Connected;
         QTest::newRow("connecting")
-            << u"connecting"_s << TunnelStage::connecting << TunnelStage::connecting;
+            << u"connecting"_s << TunnelStage::Connecting << TunnelStage::Connecting;
         QTest::newRow("disconnecting")
-            << u"disconnecting"_s << TunnelStage::disconnecting << TunnelStage::disconnecting;
+            << u"disconnecting"_s << TunnelStage::Disconnecting << TunnelStage::Disconnecting;
         QTest::newRow("disconnected")
-            << u"disconnected"_s << TunnelStage::disconnected << TunnelStage::disconnected;
+            << u"disconnected"_s << TunnelStage::Disconnected << TunnelStage::Disconnected;
         QTest::newRow("waitingConnection")
-            << u"waitingConnection"_s << TunnelStage::waitingConnection
-            << TunnelStage::waitingConnection;
+            << u"waitingConnection"_s << TunnelStage::WaitingConnection
+            << TunnelStage::WaitingConnection;
         QTest::newRow("authenticating")
-            << u"authenticating"_s << TunnelStage::authenticating << TunnelStage::authenticating;
+            << u"authenticating"_s << TunnelStage::Authenticating << TunnelStage::Authenticating;
         QTest::newRow("reconnect")
-            << u"reconnect"_s << TunnelStage::reconnect << TunnelStage::reconnect;
+            << u"reconnect"_s << TunnelStage::Reconnect << TunnelStage::Reconnect;
         QTest::newRow("noConnection")
-            << u"noConnection"_s << TunnelStage::noConnection << TunnelStage::noConnection;
+            << u"noConnection"_s << TunnelStage::NoConnection << TunnelStage::NoConnection;
         QTest::newRow("preparing")
-            << u"preparing"_s << TunnelStage::preparing << TunnelStage::preparing;
+            << u"preparing"_s << TunnelStage::Preparing << TunnelStage::Preparing;
         QTest::newRow("denied as event is disconnected")
-            << u"denied"_s << TunnelStage::disconnected << TunnelStage::denied;
-        QTest::newRow("exiting") << u"exiting"_s << TunnelStage::exiting << TunnelStage::exiting;
-        QTest::newRow("unknown") << u"rebooting"_s << TunnelStage::noConnection
-                                 << TunnelStage::disconnected;
+            << u"denied"_s << TunnelStage::Disconnected << TunnelStage::Denied;
+        QTest::newRow("exiting") << u"exiting"_s << TunnelStage::Exiting << TunnelStage::Exiting;
+        QTest::newRow("unknown") << u"rebooting"_s << TunnelStage::NoConnection
+                                 << TunnelStage::Disconnected;
         QTest::newRow("wrong case")
-            << u"Connected"_s << TunnelStage::noConnection << TunnelStage::disconnected;
+            << u"Connected"_s << TunnelStage::NoConnection << TunnelStage::Disconnected;
         QTest::newRow("no answer")
-            << QString() << TunnelStage::noConnection << TunnelStage::disconnected;
+            << QString() << TunnelStage::NoConnection << TunnelStage::Disconnected;
     }
 
     void stageTexts() {
@@ -83,13 +83,13 @@ private Q_SLOTS:
         Q_EMIT tunnel->stageChanged(u"denied"_s);
         Q_EMIT tunnel->stageChanged(u"bogus"_s);
         QCOMPARE(spy.size(), 3);
-        QCOMPARE(spy.at(0).at(0).value<TunnelStage>(), TunnelStage::connecting);
-        QCOMPARE(spy.at(1).at(0).value<TunnelStage>(), TunnelStage::disconnected);
-        QCOMPARE(spy.at(2).at(0).value<TunnelStage>(), TunnelStage::noConnection);
+        QCOMPARE(spy.at(0).at(0).value<TunnelStage>(), TunnelStage::Connecting);
+        QCOMPARE(spy.at(1).at(0).value<TunnelStage>(), TunnelStage::Disconnected);
+        QCOMPARE(spy.at(2).at(0).value<TunnelStage>(), TunnelStage::NoConnection);
 
         tunnel->queryAnswer = u"connected"_s;
         tunnel->counters = tolvane::platform::TrafficCounters{7, 9};
-        QCOMPARE(tolvane::test::await(plugin.stageQuery()), TunnelStage::connected);
+        QCOMPARE(tolvane::test::await(plugin.stageQuery()), TunnelStage::Connected);
         const auto counters = tolvane::test::await(plugin.trafficCounters());
         QVERIFY(counters);
         QCOMPARE(counters->received, 7u);
