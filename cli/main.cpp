@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "app/state/container.h"
+#include "tolvane/platform/descriptor_limit.h"
 #include "tolvane/platform/log.h"
 #include "tolvane/platform/registry.h"
 
@@ -88,6 +89,8 @@ int main(int argc, char* argv[]) {
     // asked for through QT_LOGGING_RULES, which overrides this.
     QLoggingCategory::setFilterRules(u"tolvane.*.warning=false"_s);
     qCDebug(lcCli()) << "started";
+    // Latency probes hold a socket each; the usual soft limit would cut a long list short.
+    tolvane::platform::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"tolvanevpn-cli"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_CLI_VERSION));

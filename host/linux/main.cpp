@@ -1,5 +1,6 @@
 #include "plugin_registrant.h"
 
+#include "tolvane/platform/descriptor_limit.h"
 #include "tolvane/platform/engine_host.h"
 #include "tolvane/platform/registry.h"
 
@@ -45,6 +46,8 @@ void presentWindow(QQuickWindow* window, bool reportFirstFrame) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Latency probes hold a socket each; the usual soft limit would cut a long list short.
+    tolvane::platform::raiseDescriptorLimit();
     // QApplication rather than QGuiApplication: the tray plug-in uses a widget menu.
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"tolvanevpn"_s);
