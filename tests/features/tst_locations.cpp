@@ -8,6 +8,8 @@
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
+#include "support/queue_listener.h"
+#include "tolvane/platform/descriptor_limit.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -15,6 +17,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -33,6 +37,27 @@ quint16 refusingPort() {
 VpnLocation location(const QString& id, qint64 online = 1, bool full = false,
                      std::optional<QString> pingIp = std::nullopt, qint64 pingPort = 51821) {
     return VpnLocation(id, u"NL"_s, u"Netherlands"_s, id, online, full, pingIp, pingPort);
+}
+
+// Sets the soft descriptor limit for one scope and puts the old one back.
+class SoftDescriptorLimit {
+public:
+    SoftDescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &m_saved); }
+    ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+    SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+    bool set(quint64 soft) {
+        rlimit limit = m_saved;
+        limit.rlim_cur = rlim_t(soft);
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+quint64 openDescriptors() {
+    return platform::openDescriptorCount().value_or(0);
 }
 
 QStringList ids(const QList<VpnLocation>& list) {
@@ -81,6 +106,47 @@ private Q_SLOTS:
         // Two attempts, each waiting for its limit (one alone would end near 200 ms).
         QVERIFY2(waited >= 380, qPrintable(QString::number(waited)));
         QVERIFY(clock.elapsed() < 2000);
+    }
+
+    // Far more locations than descriptors: probes wait for a socket instead of failing to open
+    // one, so every listening location is measured. "after start" lowers the limit under
+    // probes already running, as when something else takes descriptors meanwhile.
+    void everyListeningLocationWithinATinyBudget_data() {
+        QTest::addColumn<int>("budget");
+        QTest::addColumn<int>("lowerAfterStartTo");
+        QTest::newRow("budget from the limit") << 6 << -1;
+        QTest::newRow("limit lowered after start") << 6 << 2;
+    }
+    void everyListeningLocationWithinATinyBudget() {
+        QFETCH(int, budget);
+        QFETCH(int, lowerAfterStartTo);
+        QueueListener open;
+        BlackholeListener silent;
+        QVERIFY(open.port() != 0 && silent.port() != 0);
+        const quint16 refused = refusingPort();
+        LocationList list;
+        QStringList listening;
+        for (int i = 0; i < 300; ++i) {
+            const QString id = u"loc%1"_s.arg(i);
+            // Three silent ones hold half the sockets for the whole two attempts.
+            const quint16 port = i % 100 == 50 ? silent.port() : i % 2 ? refused : open.port();
+            if (port == open.port())
+                listening << id;
+            list << location(id, 1, false, u"127.0.0.1"_s, port);
+        }
+
+        SoftDescriptorLimit limit;
+        QVERIFY(limit.set(openDescriptors() + kProbeDescriptorReserve + quint64(budget)));
+        QCOMPARE(probeSocketBudget(), budget);
+        auto measuring = measureLatencies(list);
+        if (lowerAfterStartTo >= 0)
+            QVERIFY(limit.set(openDescriptors() - quint64(budget) + quint64(lowerAfterStartTo)));
+        const LatencyMap latency = await(std::move(measuring), 30s);
+
+        QStringList measured = latency.keys();
+        measured.sort();
+        listening.sort();
+        QCOMPARE(measured, listening);
     }
 
     void ordering_data() {
