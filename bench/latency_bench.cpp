@@ -1,19 +1,22 @@
 // Measures the whole latency probe of many locations at once, all on loopback: a third listen,
-// a third refuse at once, a third never complete a handshake. Prints the wall time; the probes
-// run concurrently, so it should be set by the slowest probe (two 1.5 s attempts), not by the
-// count.
+// a third refuse at once, a third never complete a handshake. It runs with the descriptor limits
+// it was started with (try `ulimit -Sn 1024`), prints them, and for each list size the count of
+// locations that got a latency against those that listen, and the wall time. Probes run
+// concurrently within the socket budget the limit leaves; a wave of them lasts as long as its
+// slowest probe (two 1.5 s attempts).
 //
-//   build/<dir>/bench/tolvane_latency_bench [locations]
+//   build/<dir>/bench/tolvane_latency_bench [locations...]      (default 500)
 
+#include "core/vpn/latency.h"
 #include "features/locations/locations_providers.h"
 #include "support/blackhole_listener.h"
+#include "support/queue_listener.h"
+#include "tolvane/platform/descriptor_limit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,36 +24,43 @@
 
 using namespace tolvane;
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(3, std::atoi(argv[1])) : 500;
+namespace {
 
-    // Every probe holds a socket, and a third of the locations listen: raise the descriptor limit.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+struct Round {
+    int count = 0;
+    int listening = 0;
+    int answered = 0;
+    bool onlyListening = true;
+    double seconds = 0;
+};
 
+quint16 refusingPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // nothing listens once `probe` is gone
+}
+
+QCoro::Task<Round> measure(int count) {
     const tolvane::test::BlackholeListener silent;
-    quint16 refusing = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        refusing = probe.serverPort();
-    }
-    std::vector<std::unique_ptr<QTcpServer>> listeners;
+    const quint16 refusing = refusingPort();
+    // The far end takes no descriptor per connection, so the budget is the probes' alone.
+    std::vector<std::unique_ptr<tolvane::test::QueueListener>> listeners;
+    const int perListener = tolvane::test::QueueListener::capacity() / 2; // two attempts each
+    int onCurrent = perListener;
     QList<VpnLocation> locations;
+    QSet<QString> listeningIds;
     for (int i = 0; i < count; ++i) {
         quint16 port = 0;
         switch (i % 3) {
-        case 0: {
-            auto server = std::make_unique<QTcpServer>();
-            server->listen(QHostAddress::LocalHost);
-            port = server->serverPort();
-            listeners.push_back(std::move(server));
+        case 0:
+            if (onCurrent == perListener) {
+                listeners.push_back(std::make_unique<tolvane::test::QueueListener>());
+                onCurrent = 0;
+            }
+            ++onCurrent;
+            port = listeners.back()->port();
+            listeningIds.insert(QString::number(i));
             break;
-        }
         case 1:
             port = refusing;
             break;
@@ -62,24 +72,70 @@ int main(int argc, char** argv) {
     }
 
     QElapsedTimer clock;
-    int measured = -1;
+    clock.start();
+    const LatencyMap latency = co_await measureLatencies(locations);
+    Round round;
+    round.seconds = clock.nsecsElapsed() / 1e9;
+    round.count = count;
+    round.listening = int(listeningIds.size());
+    round.answered = int(latency.size());
+    for (auto it = latency.cbegin(); it != latency.cend(); ++it)
+        round.onlyListening = round.onlyListening && listeningIds.contains(it.key());
+    co_return round;
+}
+
+void printLimits() {
+    const auto limits = platform::descriptorLimits();
+    const auto open = platform::openDescriptorCount();
+    if (limits)
+        std::printf("descriptor limit: soft %llu, hard %llu; open at start %llu; probe sockets "
+                    "at once: %d\n",
+                    static_cast<unsigned long long>(limits->soft),
+                    static_cast<unsigned long long>(limits->hard),
+                    static_cast<unsigned long long>(open.value_or(0)), probeSocketBudget());
+    else
+        std::printf("descriptor limit: none\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::max(3, std::atoi(argv[i])));
+    if (counts.empty())
+        counts.push_back(500);
+    printLimits();
+    std::fflush(stdout);
+
+    bool complete = true;
+    std::vector<Round> rounds;
     auto run = [&]() -> QCoro::Task<void> {
-        clock.start();
-        const LatencyMap latency = co_await measureLatencies(locations);
-        measured = int(latency.size());
+        for (int count : counts) {
+            const Round r = co_await measure(count);
+            std::printf("locations %5d: answered %5d of %5d listening, wall time %.3f s\n", r.count,
+                        r.answered, r.listening, r.seconds);
+            std::fflush(stdout);
+            complete = complete && r.answered == r.listening && r.onlyListening;
+            rounds.push_back(r);
+        }
         QCoreApplication::quit();
     };
     QTimer::singleShot(0, &app, [&] { run(); });
-    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(1); });
-    const int status = QCoreApplication::exec();
-    const qint64 wall = clock.elapsed();
-    if (status != 0) {
-        std::fprintf(stderr, "latency bench: did not finish within 30 s\n");
+    QTimer::singleShot(std::chrono::minutes(5), &app, [] { QCoreApplication::exit(1); });
+    if (QCoreApplication::exec() != 0) {
+        std::fprintf(stderr, "latency bench: did not finish within 5 minutes\n");
         return 1;
     }
-    std::printf("locations: %d (listening %d, refusing %d, never accepting %d)\n", count,
-                (count + 2) / 3, (count + 1) / 3, count / 3);
-    std::printf("answered: %d\n", measured);
-    std::printf("wall time: %.3f s (target < 3.5 s)\n", wall / 1000.0);
+    std::printf("target: every listening location answered; 500 locations <= 3.5 s; "
+                "5000 <= 2 x the 500 time\n");
+    if (rounds.size() > 1)
+        std::printf("last / first wall time: %.2f\n",
+                    rounds.back().seconds / rounds.front().seconds);
+    if (!complete) {
+        std::fprintf(stderr, "latency bench: some listening locations got no latency\n");
+        return 1;
+    }
     return 0;
 }
