@@ -136,27 +136,41 @@ QProcess* NetnsLab::startInClient(const QStringList& command,
     return m_processes.back().get();
 }
 
-QString NetnsLab::setUp() {
-    for (const QString& tool : {u"ip"_s, u"wg"_s, u"wireguard-go"_s}) {
-        if (findTool(tool).isEmpty())
-            return tool + u" is not installed"_s;
-    }
+void NetnsLab::removeLeftovers(const QString& prefix) {
     // Leftovers of earlier runs of ours whose process is gone.
     const CommandResult list = ipCommand({u"netns"_s, u"list"_s});
-    const QRegularExpression ours(u"^%1[cs](\\d+)\\b"_s.arg(QRegularExpression::escape(m_prefix)));
+    const QRegularExpression ours(u"^%1[cs](\\d+)\\b"_s.arg(QRegularExpression::escape(prefix)));
     for (const QByteArray& line : list.output.split('\n')) {
         const auto match = ours.match(QString::fromLatin1(line));
         if (match.hasMatch() && !processAlive(match.captured(1)))
             removeNamespace(match.captured(0), true);
     }
+    // Every wireguard-go interface of ours is named PREFIXw<letter><pid>.
     const QRegularExpression ourSocket(
-        u"^%1w[cs](\\d+)\\.sock$"_s.arg(QRegularExpression::escape(m_prefix)));
+        u"^%1w[a-z](\\d+)\\.sock$"_s.arg(QRegularExpression::escape(prefix)));
     const QStringList sockets = QDir(u"/var/run/wireguard"_s).entryList(QDir::System);
     for (const QString& socket : sockets) {
         const auto match = ourSocket.match(socket);
         if (match.hasMatch() && !processAlive(match.captured(1)))
             QFile::remove(u"/var/run/wireguard/"_s + socket);
     }
+    // The tunnel's saved resolver state of a client interface whose run is gone.
+    const QRegularExpression ourState(u"^%1wc(\\d+)$"_s.arg(QRegularExpression::escape(prefix)));
+    const QStringList states =
+        QDir(u"/run/tolvanevpn"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& state : states) {
+        const auto match = ourState.match(state);
+        if (match.hasMatch() && !processAlive(match.captured(1)))
+            QDir(u"/run/tolvanevpn/"_s + state).removeRecursively();
+    }
+}
+
+QString NetnsLab::setUp() {
+    for (const QString& tool : {u"ip"_s, u"wg"_s, u"wireguard-go"_s}) {
+        if (findTool(tool).isEmpty())
+            return tool + u" is not installed"_s;
+    }
+    removeLeftovers(m_prefix);
     cleanup();
     m_cleaned = false;
 

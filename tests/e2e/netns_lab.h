@@ -48,8 +48,11 @@ public:
     NetnsLab(const NetnsLab&) = delete;
     NetnsLab& operator=(const NetnsLab&) = delete;
 
-    // Empty on success, else what failed.
+    // Empty on success, else what failed. Removes the leftovers of dead runs first.
     QString setUp();
+    // Namespaces, sockets and tunnel state of earlier runs with this prefix whose process is
+    // gone, and what still runs in those namespaces.
+    static void removeLeftovers(const QString& prefix);
     void cleanup();
 
     QString clientNs() const { return m_prefix + u'c' + m_id; }
