@@ -1,0 +1,51 @@
+#pragma once
+
+// The lab of `tolvane-lab up`: the network namespaces of the end-to-end tests with the
+// development service as a real WireGuard server in the server namespace, the probe addresses
+// 1.1.1.1 and 8.8.8.8 answered there, and locations whose ping addresses answer. Nothing is
+// added outside the namespaces except their resolver files under /etc/netns, the record in
+// the state directory and the client's home there; stop() removes all of it.
+
+#include "netns_lab.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace tolvane::lab {
+
+class LabSession : public QObject {
+    Q_OBJECT
+public:
+    LabSession(QString stateDir, QString prefix);
+    ~LabSession() override;
+
+    // Empty on success, else what failed (the caller then calls stop()).
+    QString start();
+    void stop();
+
+Q_SIGNALS:
+    // The development service ended on its own; the lab is of no use any more.
+    void serviceEnded();
+
+private:
+    QString addProbeAddresses();
+    QString writeLocations(const QString& path) const;
+    QString startService(const QString& locations);
+    void readServiceOutput();
+    QString serviceInterface() const;
+
+    QString m_stateDir;
+    QString m_prefix;
+    qint64 m_owner;
+    test::NetnsLab m_lab;
+    std::unique_ptr<QProcess> m_answering; // port 443 at the probe addresses
+    std::unique_ptr<QProcess> m_service;
+    QString m_baseUrl;
+    QString m_caFile;
+    bool m_stopping = false;
+};
+
+} // namespace tolvane::lab
