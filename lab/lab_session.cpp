@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -29,6 +31,13 @@ namespace {
 constexpr int kServicePort = 8443;
 constexpr int kServiceWireGuardPort = 51830; // the lab's own peer has 51820
 const QString kServiceTunnelAddress = u"10.66.0.1"_s;
+
+// A child of its own process group, out of reach of the terminal's Ctrl-C (the lab ends them
+// in order), that dies with the lab.
+void detachFromTerminal(int deathSignal) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, deathSignal);
+}
 
 void say(const QString& line) {
     std::fputs(qPrintable(u"lab: "_s + line + u'\n'), stdout);
@@ -97,7 +106,7 @@ QString LabSession::addProbeAddresses() {
             return u"ip address add "_s + address + u": "_s + QString::fromLocal8Bit(r.output);
     }
     m_answering = std::make_unique<QProcess>();
-    m_answering->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_answering->setChildProcessModifier([] { detachFromTerminal(SIGKILL); });
     m_answering->start(findTool(u"ip"_s), {u"netns"_s, u"exec"_s, m_lab.serverNs(), m_lab.probe(),
                                            u"serve"_s, u"443"_s});
     if (!m_answering->waitForReadyRead(5000) || !m_answering->readLine().startsWith("listening"))
@@ -141,7 +150,7 @@ QString LabSession::startService(const QString& locations) {
     const QString listen = NetnsLab::serverVethAddress + u':' + QString::number(kServicePort);
     m_service = std::make_unique<QProcess>();
     // SIGTERM when this process dies, so that the service still removes its interface.
-    m_service->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_service->setChildProcessModifier([] { detachFromTerminal(SIGTERM); });
     m_service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_service->start(findTool(u"ip"_s),
                      {u"netns"_s, u"exec"_s, m_lab.serverNs(), program, u"--listen"_s, listen,
@@ -184,8 +193,33 @@ void LabSession::readServiceOutput() {
     }
 }
 
+void LabSession::endClients() {
+    // Started in the lab by `exec`; without the lab they have no network left.
+    const QString ip = findTool(u"ip"_s);
+    for (int round = 0; round < 2; ++round) {
+        const QByteArray pids = runCommand(ip, {u"netns"_s, u"pids"_s, m_lab.clientNs()}).output;
+        if (pids.trimmed().isEmpty())
+            return;
+        for (const QByteArray& pid : pids.split('\n')) {
+            if (const int value = pid.trimmed().toInt(); value > 1)
+                ::kill(value, round == 0 ? SIGTERM : SIGKILL);
+        }
+        if (round == 0) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 3000 &&
+                   !runCommand(ip, {u"netns"_s, u"pids"_s, m_lab.clientNs()})
+                        .output.trimmed()
+                        .isEmpty())
+                QThread::msleep(100);
+        }
+    }
+}
+
 void LabSession::stop() {
     m_stopping = true;
+    if (!m_lab.clientNs().isEmpty() && QFileInfo::exists(u"/run/netns/"_s + m_lab.clientNs()))
+        endClients();
     if (m_service && m_service->state() != QProcess::NotRunning) {
         // SIGTERM first: the service takes its peers and its interface down itself.
         m_service->terminate();

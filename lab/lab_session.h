@@ -35,6 +35,7 @@ private:
     QString writeLocations(const QString& path) const;
     QString startService(const QString& locations);
     void readServiceOutput();
+    void endClients();
     QString serviceInterface() const;
 
     QString m_stateDir;
