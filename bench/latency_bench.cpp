@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ struct Round {
     int answered = 0;
     bool onlyListening = true;
     double seconds = 0;
+    int medianMs = 0; // of the answers: loopback answers at once, so this is the probe's own lag
+    int maxMs = 0;
 };
 
 quint16 refusingPort() {
@@ -79,8 +82,16 @@ QCoro::Task<Round> measure(int count) {
     round.count = count;
     round.listening = int(listeningIds.size());
     round.answered = int(latency.size());
-    for (auto it = latency.cbegin(); it != latency.cend(); ++it)
+    std::vector<int> ms;
+    for (auto it = latency.cbegin(); it != latency.cend(); ++it) {
         round.onlyListening = round.onlyListening && listeningIds.contains(it.key());
+        ms.push_back(it.value());
+    }
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        round.medianMs = ms[ms.size() / 2];
+        round.maxMs = ms.back();
+    }
     co_return round;
 }
 
@@ -114,8 +125,9 @@ int main(int argc, char** argv) {
     auto run = [&]() -> QCoro::Task<void> {
         for (int count : counts) {
             const Round r = co_await measure(count);
-            std::printf("locations %5d: answered %5d of %5d listening, wall time %.3f s\n", r.count,
-                        r.answered, r.listening, r.seconds);
+            std::printf("locations %5d: answered %5d of %5d listening, wall time %.3f s, "
+                        "latency median %d ms, max %d ms\n",
+                        r.count, r.answered, r.listening, r.seconds, r.medianMs, r.maxMs);
             std::fflush(stdout);
             complete = complete && r.answered == r.listening && r.onlyListening;
             rounds.push_back(r);

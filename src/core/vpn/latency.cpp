@@ -10,6 +10,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <climits>
 #include <coroutine>
 #include <deque>
@@ -33,10 +34,11 @@ public:
 
     static int socketBudget() {
         const auto limits = platform::descriptorLimits();
-        if (!limits || limits->soft >= quint64(INT_MAX))
-            return INT_MAX;
+        if (!limits)
+            return kMaxProbeSockets;
         const qint64 open = qint64(platform::openDescriptorCount().value_or(0));
-        return int(std::max<qint64>(1, qint64(limits->soft) - open - kProbeDescriptorReserve));
+        const qint64 free = qint64(std::min<quint64>(limits->soft, INT_MAX)) - open;
+        return int(std::clamp<qint64>(free - kProbeDescriptorReserve, 1, kMaxProbeSockets));
     }
 
     class Entry {

@@ -15,6 +15,11 @@ inline constexpr std::chrono::milliseconds kProbeConnectTimeout{1500};
 // files, helper processes).
 inline constexpr int kProbeDescriptorReserve = 64;
 
+// Probe sockets open at once, whatever the descriptor limit allows: with more, the event loop's
+// turns over all of them cost more than the waves they save, and its lag enters the measured
+// times (4,000 at once took 10 s and read 2.3 s on loopback).
+inline constexpr int kMaxProbeSockets = 1000;
+
 // Time to establish a bare TCP connection to host:port in whole milliseconds, the better of two
 // attempts one after the other; none when neither connected. Nothing is sent: the connection is
 // closed as soon as it stands.
@@ -27,7 +32,7 @@ measureTcpLatency(QString host, quint16 port,
                   std::chrono::milliseconds connectTimeout = kProbeConnectTimeout);
 
 // How many probe sockets may be open at once if probing started now: the descriptor limit less
-// those open and the reserve, at least one. Unbounded (INT_MAX) where the system has no limit.
+// those open and the reserve, at least one, at most kMaxProbeSockets.
 int probeSocketBudget();
 
 } // namespace tolvane
