@@ -4,19 +4,10 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace devservice {
-
-QByteArray HttpRequest::header(const QByteArray& lowerName) const {
-    for (const auto& [name, value] : headers) {
-        if (name == lowerName)
-            return value;
-    }
-    return {};
-}
 
 HttpResponse HttpResponse::json(int status, const QByteArray& body) {
     HttpResponse r;
@@ -77,9 +68,6 @@ QByteArray reason(int status) {
     }
 }
 
-// Bodies up to this size are read away after a 413 so the client sees the answer.
-constexpr qint64 kMaxDrain = 16 * 1024 * 1024;
-
 QByteArray errorBody(const char* code, const char* message) {
     return QByteArray(R"({"error":")") + code + R"(","message":")" + message + R"("})";
 }
@@ -96,7 +84,8 @@ public:
         : QObject(parent)
         , m_socket(socket)
         , m_limits(limits)
-        , m_handler(handler) {
+        , m_handler(handler)
+        , m_reader(limits) {
         m_socket->setParent(this);
         m_idle.setSingleShot(true);
         m_idle.setInterval(m_limits.idleTimeoutMs);
@@ -136,25 +125,21 @@ public:
                 m_socket->disconnectFromHost();
             return;
         }
-        if (!m_buffer.isEmpty())
+        if (m_reader.hasBuffered())
             QTimer::singleShot(0, this, &HttpConnection::process);
     }
 
 private:
     // After a framing error the rest of the stream cannot be trusted: answer and close, after
-    // reading away up to drain bytes of a body that is still on its way.
-    void fail(int status, const char* code, const char* message, qint64 drain = 0) {
+    // reading away what is left of a body that is still on its way.
+    void fail(const HttpRefusal& refusal) {
         m_busy = true;
         m_keepAlive = false;
         m_closing = true;
-        m_drain = qMax<qint64>(0, drain);
-        send(HttpResponse::json(status, errorBody(code, message)));
-        if (m_drain > 0) {
-            m_drain = qMax<qint64>(0, m_drain - m_buffer.size());
-            m_buffer.clear();
+        m_drain = refusal.drain;
+        send(HttpResponse::json(refusal.status, errorBody(refusal.code, refusal.message)));
+        if (m_drain > 0)
             process();
-        }
-        m_buffer.clear();
     }
 
     void process() {
@@ -167,113 +152,27 @@ private:
                 m_socket->disconnectFromHost();
             return;
         }
-        m_buffer += m_socket->readAll();
+        m_reader.append(m_socket->readAll());
         m_idle.start();
         if (m_busy)
             return;
-        if (!m_haveHead) {
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_buffer.size() > m_limits.maxHeaderBytes)
-                    fail(431, "headers_too_large", "request headers too large");
-                return;
-            }
-            if (end > m_limits.maxHeaderBytes)
-                return fail(431, "headers_too_large", "request headers too large");
-            if (!parseHead(m_buffer.left(end)))
-                return;
-            m_buffer.remove(0, end + 4);
-            m_haveHead = true;
-        }
-        if (m_buffer.size() < m_bodyLength)
+        HttpRequestReader::Result next = m_reader.next();
+        if (const auto* refusal = std::get_if<HttpRefusal>(&next))
+            return fail(*refusal);
+        auto* request = std::get_if<HttpRequest>(&next);
+        if (!request)
             return;
-        m_request.body = m_buffer.left(m_bodyLength);
-        m_buffer.remove(0, m_bodyLength);
-        m_haveHead = false;
+        m_keepAlive = m_reader.keepAlive();
         m_busy = true;
         m_idle.stop(); // a deliberately delayed answer is not an idle client
-        HttpRequest request = std::move(m_request);
-        m_request = {};
-        m_handler(request, HttpResponder(this));
-    }
-
-    bool parseHead(const QByteArray& head) {
-        const QList<QByteArray> lines = head.split('\n');
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        if (first.size() != 3 || !first[2].startsWith("HTTP/1.")) {
-            fail(400, "invalid_request", "malformed request line");
-            return false;
-        }
-        m_request.method = first[0];
-        const bool tokenMethod = !m_request.method.isEmpty() && m_request.method.size() <= 16 &&
-                                 std::all_of(m_request.method.cbegin(), m_request.method.cend(),
-                                             [](char c) { return c >= 'A' && c <= 'Z'; });
-        if (!tokenMethod) {
-            fail(400, "invalid_request", "malformed method");
-            return false;
-        }
-        const QByteArray target = first[1];
-        if (!target.startsWith('/')) {
-            fail(400, "invalid_request", "malformed request target");
-            return false;
-        }
-        const qsizetype question = target.indexOf('?');
-        m_request.path =
-            QUrl::fromPercentEncoding(target.left(question < 0 ? target.size() : question));
-        if (question >= 0)
-            m_request.query = QUrlQuery(QString::fromUtf8(target.mid(question + 1)));
-        m_keepAlive = first[2] != "HTTP/1.0";
-        m_bodyLength = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            if (line.isEmpty())
-                continue;
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || lines.size() > 200) {
-                fail(400, "invalid_request", "malformed header");
-                return false;
-            }
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            m_request.headers.append({name, value});
-            if (name == "connection") {
-                const QByteArray v = value.toLower();
-                if (v.contains("close"))
-                    m_keepAlive = false;
-                else if (v.contains("keep-alive"))
-                    m_keepAlive = true;
-            } else if (name == "transfer-encoding") {
-                fail(501, "invalid_request",
-                     "chunked bodies are not supported; send Content-Length");
-                return false;
-            } else if (name == "content-length") {
-                bool ok = false;
-                const qint64 length = value.toLongLong(&ok);
-                if (!ok || length < 0 || value.startsWith('+')) {
-                    fail(400, "invalid_request", "malformed Content-Length");
-                    return false;
-                }
-                if (length > m_limits.maxBodyBytes) {
-                    // The head is consumed by the caller only on success: drop it here.
-                    m_buffer.remove(0, m_buffer.indexOf("\r\n\r\n") + 4);
-                    fail(413, "request_too_large", "request body too large",
-                         length <= kMaxDrain ? length : 0);
-                    return false;
-                }
-                m_bodyLength = length;
-            }
-        }
-        return true;
+        m_handler(*request, HttpResponder(this));
     }
 
     QSslSocket* m_socket;
     HttpLimits m_limits;
     HttpServer::Handler m_handler;
+    HttpRequestReader m_reader;
     QTimer m_idle;
-    QByteArray m_buffer;
-    HttpRequest m_request;
-    qint64 m_bodyLength = 0;
-    bool m_haveHead = false;
     bool m_busy = false;
     bool m_keepAlive = true;
     bool m_closing = false;

@@ -4,29 +4,17 @@
 // deferred responder (a delayed answer to a client that hung up would write to freed memory)
 // and buffers bodies without a limit; both matter here, so the service speaks HTTP itself.
 
+#include "http_request.h"
+
 #include <QByteArray>
-#include <QHostAddress>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTcpServer>
-#include <QUrlQuery>
 
 #include <functional>
-#include <utility>
 
 namespace devservice {
-
-struct HttpRequest {
-    QByteArray method;
-    QString path; // percent-decoded, without the query
-    QUrlQuery query;
-    QList<std::pair<QByteArray, QByteArray>> headers; // names lower-cased
-    QByteArray body;
-
-    QByteArray header(const QByteArray& lowerName) const;
-};
 
 struct HttpResponse {
     int status = 200;
@@ -47,12 +35,6 @@ public:
 
 private:
     QPointer<HttpConnection> m_connection;
-};
-
-struct HttpLimits {
-    qsizetype maxHeaderBytes = 32 * 1024;
-    qint64 maxBodyBytes = 64 * 1024;
-    int idleTimeoutMs = 60000;
 };
 
 class HttpServer : public QTcpServer {
