@@ -13,7 +13,10 @@ QString StageTracker::next(const DeviceStatus& status, std::int64_t nowMs) {
         m_failing = false;
         return u"connecting"_s;
     }
-    const std::int64_t ageMs = nowMs - status.lastHandshakeSec * 1000;
+    // A handshake stamped now or later (a clock step, a garbled answer) is fresh; the seconds are
+    // never multiplied past what the milliseconds can hold.
+    const std::int64_t ageMs =
+        status.lastHandshakeSec >= nowMs / 1000 ? 0 : nowMs - status.lastHandshakeSec * 1000;
     const bool heard = previous && status.rxBytes > previous->rxBytes;
     if (ageMs <= std::chrono::milliseconds(handshakeLifetime).count() || heard) {
         m_unansweredSinceMs.reset();

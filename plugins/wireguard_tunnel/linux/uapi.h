@@ -27,6 +27,8 @@ struct DeviceStatus {
 
 QString uapiSocketPath(const QString& interfaceName);
 
+// The protocol's texts (uapi_text.cpp), apart from the socket.
+
 // The "set" request for a configuration whose endpoints are already addresses.
 // `fwmark` 0 leaves the mark unset. The caller wipes the result after use.
 QByteArray buildSetRequest(const Config& config, std::uint32_t fwmark);
