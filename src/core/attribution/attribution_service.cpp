@@ -1,10 +1,10 @@
 #include "core/attribution/attribution_service.h"
 
+#include "core/attribution/click_id.h"
 #include "core/storage/preferences.h"
 #include "tolvane/platform/platform_error.h"
 
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace tolvane {
 
@@ -13,20 +13,13 @@ using namespace Qt::StringLiterals;
 AttributionService::AttributionService(std::shared_ptr<ApiClient> api)
     : m_api(std::move(api)) {}
 
-bool AttributionService::isClickId(const QString& text) {
-    // Anchored at the very end: a trailing line break does not pass.
-    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
-        u"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"_s));
-    return uuid.match(text).hasMatch();
-}
-
 QCoro::Task<void> AttributionService::claimFromLink(QString clickId) {
-    const QString id = clickId.toLower();
-    if (!isClickId(id))
+    const std::optional<QString> id = claimableClickId(clickId);
+    if (!id)
         co_return;
 
     QJsonObject body;
-    body.insert(u"click_id"_s, id);
+    body.insert(u"click_id"_s, *id);
     body.insert(u"method"_s, u"universal_link"_s);
     try {
         co_await m_api->postJson(u"/v1/attribution/claim"_s, std::move(body));

@@ -18,13 +18,11 @@ public:
 
     explicit AttributionService(std::shared_ptr<ApiClient> api);
 
-    // Claims a click identifier: lower-cased, sent only when it is a hyphenated UUID. A refusal
+    // Claims a click identifier: lower-cased, sent only when it is a hyphenated UUID
+    // (isClickId). A refusal
     // by the service (ApiException) is swallowed and leaves the flag unset; other failures
     // propagate. Every valid call sends its own request.
     QCoro::Task<void> claimFromLink(QString clickId);
-
-    // Whether `text` is a UUID in lower-case 8-4-4-4-12 hexadecimal form.
-    static bool isClickId(const QString& text);
 
 private:
     std::shared_ptr<ApiClient> m_api;
