@@ -1,6 +1,6 @@
 #include "core/storage/secrets.h"
 
-#include "core/models/type_error.h"
+#include "core/storage/secrets_file.h"
 #include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QSaveFile>
 
 #include <exception>
@@ -121,8 +120,7 @@ QJsonObject Secrets::load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    return doc.isObject() ? doc.object() : QJsonObject();
+    return secrets_file::parse(file.readAll());
 }
 
 // Replaces the whole file atomically: a crash or a full disk leaves either the old or the new
@@ -141,7 +139,7 @@ void Secrets::store(const QString& path, const QJsonObject& object) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw fileError(u"cannot open"_s, path);
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const QByteArray data = secrets_file::encode(object);
     if (file.write(data) != data.size() || !file.flush())
         throw fileError(u"cannot write"_s, path);
     if (m_beforeReplace)
@@ -166,12 +164,7 @@ QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
         if (!file)
             std::rethrow_exception(failure);
     }
-    const QJsonValue value = load(*file).value(key);
-    if (value.isUndefined() || value.isNull())
-        co_return std::nullopt;
-    if (!value.isString())
-        throw TypeError("secrets file: the value of " + key.toStdString() + " is not text");
-    co_return value.toString();
+    co_return secrets_file::value(load(*file), key);
 }
 
 QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
@@ -199,12 +192,7 @@ QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
             std::rethrow_exception(failure);
     }
     // Load, change and store without yielding, so no other operation interleaves.
-    QJsonObject object = load(*file);
-    if (value)
-        object.insert(key, *value);
-    else
-        object.remove(key);
-    store(*file, object);
+    store(*file, secrets_file::with(load(*file), key, value));
 }
 
 QCoro::Task<void> Secrets::remove(QString key) {
