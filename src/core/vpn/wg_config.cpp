@@ -29,6 +29,11 @@ std::optional<QHostAddress> plainAddress(const QString& text) {
     if (text.isEmpty() || hasControlCharacter(text) || text.contains(u'%'))
         return std::nullopt;
     if (text.contains(u':')) {
+        // Only the address's own characters: QHostAddress would skip white space around it.
+        static const QRegularExpression ipv6Characters(
+            QRegularExpression::anchoredPattern(u"[0-9A-Fa-f:.]+"_s));
+        if (!ipv6Characters.match(text).hasMatch())
+            return std::nullopt;
         QHostAddress address;
         if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv6Protocol)
             return std::nullopt;
@@ -54,9 +59,11 @@ bool isWireGuardKey(const QString& text) {
     return decoded && decoded.decoded.size() == 32 && decoded.decoded.toBase64() == ascii;
 }
 
+// Every pattern is anchored at the very end of the text: "$" would also match before a final line
+// feed, and let it through into the configuration.
 bool isIpv4Address(const QString& text) {
-    static const QRegularExpression dottedQuad(
-        u"^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$"_s);
+    static const QRegularExpression dottedQuad(QRegularExpression::anchoredPattern(
+        u"(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}"_s));
     return dottedQuad.match(text).hasMatch();
 }
 
@@ -68,9 +75,14 @@ bool isEndpointHost(const QString& text) {
     if (isIpAddress(text))
         return true;
     // A DNS name: labels of letters, digits and inner hyphens, joined by dots.
-    static const QRegularExpression hostName(
-        u"^(?=.{1,253}\\.?$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"_s);
-    return hostName.match(text).hasMatch();
+    static const QRegularExpression hostName(QRegularExpression::anchoredPattern(
+        u"(?=.{1,253}\\.?\\z)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?"_s));
+    if (!hostName.match(text).hasMatch())
+        return false;
+    // A name whose last label is all digits is a malformed address ("10.0.0.256"), and the
+    // tunnel refuses it as one.
+    static const QRegularExpression numericLast(u"(^|\\.)[0-9]+\\.?\\z"_s);
+    return !numericLast.match(text).hasMatch();
 }
 
 bool isIpPrefix(const QString& text) {
@@ -81,7 +93,7 @@ bool isIpPrefix(const QString& text) {
     if (!address)
         return false;
     const QString lengthText = text.mid(slash + 1);
-    static const QRegularExpression digits(u"^[0-9]{1,3}$"_s);
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(u"[0-9]{1,3}"_s));
     if (!digits.match(lengthText).hasMatch())
         return false;
     const int length = lengthText.toInt();
