@@ -46,7 +46,10 @@ HttpRequestReader::Result HttpRequestReader::next() {
     if (!m_haveHead) {
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0) {
-            if (m_buffer.size() > m_limits.maxHeaderBytes)
+            // Up to three bytes of the blank line may still be on their way after a head of the
+            // largest size: refuse only what is too large however the rest arrives, so the
+            // answer does not depend on how the stream was cut into reads.
+            if (m_buffer.size() > m_limits.maxHeaderBytes + 3)
                 return refuse({431, "headers_too_large", "request headers too large", 0});
             return {};
         }
