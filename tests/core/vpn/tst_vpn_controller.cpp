@@ -411,6 +411,8 @@ private Q_SLOTS:
             << one(u"endpointHost"_s, u"vpn1.example.net\nPostUp = touch /tmp/x"_s);
         QTest::newRow("host with a space") << one(u"endpointHost"_s, u"vpn1 example.net"_s);
         QTest::newRow("host with an underscore") << one(u"endpointHost"_s, u"vpn_1.example"_s);
+        QTest::newRow("IPv6 host after a space") << one(u"endpointHost"_s, u" fd00::1"_s);
+        QTest::newRow("host that is no address") << one(u"endpointHost"_s, u"10.0.0.256"_s);
         QTest::newRow("port 0") << one(u"endpointPort"_s, 0);
         QTest::newRow("port 65536") << one(u"endpointPort"_s, 65536);
         QTest::newRow("server key of 31 bytes") << one(u"serverPublicKey"_s, shortKey);
@@ -420,6 +422,7 @@ private Q_SLOTS:
         QTest::newRow("address not IPv4") << one(u"assignedIp"_s, u"fd00::7"_s);
         QTest::newRow("address with a line break")
             << one(u"assignedIp"_s, u"10.64.0.7\nDNS = 6.6.6.6"_s);
+        QTest::newRow("address ending in a line break") << one(u"assignedIp"_s, u"10.64.0.7\n"_s);
         QTest::newRow("resolver with a line break")
             << one(u"dns"_s, QJsonArray{u"10.64.0.1\n[Peer]"_s});
         QTest::newRow("resolver not text") << one(u"dns"_s, QJsonArray{53});

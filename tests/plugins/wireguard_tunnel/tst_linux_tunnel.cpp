@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -120,6 +122,19 @@ private Q_SLOTS:
             last = tracker.next(status, now);
         }
         QCOMPARE(last, stage);
+    }
+
+    // A handshake time far past now (a garbled answer) is fresh: it must not overflow into an old
+    // one and turn traffic into failed attempts.
+    void handshakeTimeAheadIsFresh() {
+        tolvane::wg::StageTracker tracker;
+        tolvane::wg::DeviceStatus status;
+        status.lastHandshakeSec = std::numeric_limits<std::int64_t>::max();
+        const qint64 start = 1'700'000'000'000;
+        for (const qint64 at : {0, 2000, 8000}) {
+            status.txBytes += 148;
+            QCOMPARE(tracker.next(status, start + at), u"connected"_s);
+        }
     }
 
     void interfaceNameFromEnvironment_data() {

@@ -220,11 +220,27 @@ private Q_SLOTS:
         QCOMPARE(status.txBytes, tx);
     }
 
-    void getAnswerErrors() {
-        QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError,
-                                 tolvane::wg::parseGetAnswer("errno=-22\n\n"_ba));
-        QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError,
-                                 tolvane::wg::parseGetAnswer("rx_bytes=1\n"_ba));
+    // Only a well-formed errno=0 is success: a garbled number is no zero.
+    void answerErrors_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("setAnswer");
+        QTest::newRow("get, daemon error") << "errno=-22\n\n"_ba << false;
+        QTest::newRow("get, cut short") << "rx_bytes=1\n"_ba << false;
+        QTest::newRow("get, errno not a number") << "rx_bytes=1\nerrno=-2\xff"
+                                                    "2\n\n"_ba
+                                                 << false;
+        QTest::newRow("set, cut short") << "\n"_ba << true;
+        QTest::newRow("set, errno not a number") << "errno=none\n\n"_ba << true;
+        QTest::newRow("set, errno past int") << "errno=99999999999\n\n"_ba << true;
+    }
+
+    void answerErrors() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, setAnswer);
+        if (setAnswer)
+            QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError, tolvane::wg::parseSetAnswer(answer));
+        else
+            QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError, tolvane::wg::parseGetAnswer(answer));
     }
 
     void interfaceNames_data() {
