@@ -19,9 +19,8 @@ public:
     explicit AttributionService(std::shared_ptr<ApiClient> api);
 
     // Claims a click identifier: lower-cased, sent only when it is a hyphenated UUID
-    // (isClickId). A refusal
-    // by the service (ApiException) is swallowed and leaves the flag unset; other failures
-    // propagate. Every valid call sends its own request.
+    // (claimableClickId). A refusal by the service (ApiException) is swallowed and leaves the flag
+    // unset; other failures propagate. Every valid call sends its own request.
     QCoro::Task<void> claimFromLink(QString clickId);
 
 private:
