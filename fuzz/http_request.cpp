@@ -1,7 +1,7 @@
 // The development service's HTTP request reader. The first byte picks piece sizes; the rest is the
 // stream, read whole and in those pieces, as a socket may deliver it: both readings give the same
-// requests and the same refusal. A request it accepts has a token method, an absolute path, header names
-// that are tokens, header values without control characters, and exactly the body its one
+// requests and the same refusal. A request it accepts has a token method, an absolute path, header
+// names that are tokens, header values without control characters, and exactly the body its one
 // Content-Length announces.
 
 #include "http_request.h"

@@ -101,16 +101,16 @@ void checkSession(const QJsonObject& json) {
                "a session names a location exactly when it has an id and a city");
 
     const QJsonObject written = toJson(*config);
-    const VpnSessionConfig again = VpnSessionConfig::fromJson(
-        reparsed(QJsonDocument(written).toJson(QJsonDocument::Compact)));
+    const VpnSessionConfig again =
+        VpnSessionConfig::fromJson(reparsed(QJsonDocument(written).toJson(QJsonDocument::Compact)));
     FUZZ_CHECK(equal(*config, again), "a session read back from its JSON is equal");
 }
 
 // --- User ---
 
 bool equal(const User& a, const User& b) {
-    return a.id() == b.id() && a.email() == b.email() &&
-           a.marketingOptIn() == b.marketingOptIn() && a.isGuest() == b.isGuest();
+    return a.id() == b.id() && a.email() == b.email() && a.marketingOptIn() == b.marketingOptIn() &&
+           a.isGuest() == b.isGuest();
 }
 
 void checkUser(const QJsonObject& json) {
@@ -155,8 +155,8 @@ void checkDevice(const QJsonObject& json) {
         {u"platform"_s, device->platform()},
         {u"name"_s, orNull(device->name())},
         {u"appVersion"_s, orNull(device->appVersion())},
-        {u"lastSeenAt"_s, seen ? QJsonValue(seen->toString(Qt::ISODateWithMs))
-                               : QJsonValue(QJsonValue::Null)},
+        {u"lastSeenAt"_s,
+         seen ? QJsonValue(seen->toString(Qt::ISODateWithMs)) : QJsonValue(QJsonValue::Null)},
         {u"current"_s, device->current()},
     };
     const DeviceInfo again =

@@ -3,8 +3,8 @@
 // and every write (a set or a delete of one entry) leaves a file that reads back with that one
 // entry changed and every other member as it was.
 
-#include "core/models/type_error.h"
 #include "core/storage/secrets_file.h"
+#include "core/models/type_error.h"
 #include "support/check.h"
 
 #include <QJsonValue>
@@ -15,8 +15,8 @@ using namespace tolvane;
 namespace {
 
 // The entries the store keeps in the file.
-const QStringList entries{u"accessToken"_s, u"refreshToken"_s, u"wgPrivateKey"_s,
-                          u"wgPublicKey"_s, u"deviceId"_s};
+const QStringList entries{u"accessToken"_s, u"refreshToken"_s, u"wgPrivateKey"_s, u"wgPublicKey"_s,
+                          u"deviceId"_s};
 
 void checkReads(const QJsonObject& members) {
     for (auto it = members.begin(); it != members.end(); ++it) {

@@ -85,8 +85,7 @@ void checkTunnelReadsIt(const QString& text, const VpnSessionConfig& config) {
     FUZZ_CHECK(peer.endpointHost == canonicalOrSame(config.endpointHost()) &&
                    peer.endpointPort == config.endpointPort(),
                "the endpoint is the session's");
-    FUZZ_CHECK(peer.allowedIps.size() == config.allowedIps().size(),
-               "every routed prefix arrives");
+    FUZZ_CHECK(peer.allowedIps.size() == config.allowedIps().size(), "every routed prefix arrives");
     FUZZ_CHECK(peer.persistentKeepalive == config.persistentKeepalive(),
                "the keepalive is the session's");
 }

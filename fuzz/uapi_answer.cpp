@@ -58,7 +58,8 @@ std::optional<DeviceStatus> checkGet(const QByteArray& answer) {
         return std::nullopt;
     }
     const Lines lines = linesOf(answer);
-    FUZZ_CHECK(!lines.errnos.isEmpty() && std::all_of(lines.errnos.begin(), lines.errnos.end(), isZero),
+    FUZZ_CHECK(!lines.errnos.isEmpty() &&
+                   std::all_of(lines.errnos.begin(), lines.errnos.end(), isZero),
                "a get answer succeeds only when it says errno=0");
     FUZZ_CHECK(status.rxBytes >= lines.largestRx && status.txBytes >= lines.largestTx,
                "the traffic summed over the peers does not wrap");

@@ -2,9 +2,9 @@
 // the same configuration, holds no control character in a value, and becomes a daemon request of
 // one "key=value" line per setting.
 
+#include "wg_config.h"
 #include "support/check.h"
 #include "uapi.h"
-#include "wg_config.h"
 
 #include <QSet>
 #include <QStringList>
@@ -42,7 +42,8 @@ QString render(const Config& config) {
             peer.endpointHost.contains(u':') ? u'[' + peer.endpointHost + u']' : peer.endpointHost;
         text += u"Endpoint = "_s + host + u':' + QString::number(peer.endpointPort) + u'\n';
         if (peer.persistentKeepalive)
-            text += u"PersistentKeepalive = "_s + QString::number(*peer.persistentKeepalive) + u'\n';
+            text +=
+                u"PersistentKeepalive = "_s + QString::number(*peer.persistentKeepalive) + u'\n';
     }
     return text;
 }
@@ -73,8 +74,8 @@ bool equal(const Config& a, const Config& b) {
 
 void checkValues(const Config& config) {
     for (const IpPrefix& prefix : config.addresses)
-        FUZZ_CHECK(!fuzz::hasControl(prefix.address) && canonicalAddress(prefix.address) ==
-                                                            prefix.address,
+        FUZZ_CHECK(!fuzz::hasControl(prefix.address) &&
+                       canonicalAddress(prefix.address) == prefix.address,
                    "addresses are canonical");
     for (const QString& server : config.dns)
         FUZZ_CHECK(canonicalAddress(server) == server, "resolvers are canonical addresses");
@@ -90,9 +91,15 @@ void checkValues(const Config& config) {
 
 // The daemon's protocol is line based: a value that held a line feed would add a setting.
 void checkSetRequest(const Config& config) {
-    static const QSet<QByteArray> keys{
-        "set",       "private_key", "fwmark",   "replace_peers", "public_key", "endpoint",
-        "persistent_keepalive_interval", "replace_allowed_ips", "allowed_ip"};
+    static const QSet<QByteArray> keys{"set",
+                                       "private_key",
+                                       "fwmark",
+                                       "replace_peers",
+                                       "public_key",
+                                       "endpoint",
+                                       "persistent_keepalive_interval",
+                                       "replace_allowed_ips",
+                                       "allowed_ip"};
     const QByteArray request = buildSetRequest(config, 30326);
     FUZZ_CHECK(request.endsWith("\n\n"), "the request ends with a blank line");
     QList<QByteArray> lines = request.chopped(2).split('\n');

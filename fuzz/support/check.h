@@ -16,7 +16,7 @@
 #define FUZZ_CHECK(condition, what)                                                                \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "property broken: %s\n  at %s:%d\n", what, __FILE__, __LINE__);  \
+            std::fprintf(stderr, "property broken: %s\n  at %s:%d\n", what, __FILE__, __LINE__);   \
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
