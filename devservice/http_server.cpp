@@ -4,7 +4,6 @@
 #include <QTimer>
 #include <QUrl>
 
-
 using namespace Qt::StringLiterals;
 
 namespace devservice {

@@ -16,9 +16,9 @@ QByteArray endpointText(const Peer& peer) {
 // never a success.
 int errnoOf(const QByteArray& value) {
     const QByteArray digits = value.startsWith('-') ? value.mid(1) : value;
-    const bool decimal = !digits.isEmpty() && digits.size() <= 9 &&
-                         std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; });
+    const bool decimal =
+        !digits.isEmpty() && digits.size() <= 9 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!decimal)
         throw UapiError("the tunnel daemon's answer is malformed");
     return value.toInt();
