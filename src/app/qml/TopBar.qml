@@ -10,6 +10,8 @@ Rectangle {
 
     property string title
     property string leadingIcon
+    // What the leading control does, for assistive technology.
+    property string leadingLabel
     signal leadingClicked
 
     implicitHeight: Theme.size.appBar
@@ -24,10 +26,17 @@ Rectangle {
         ToolButton {
             objectName: "topBarLeading"
             visible: bar.leadingIcon !== ""
+            Accessible.name: bar.leadingLabel
             onClicked: bar.leadingClicked()
             contentItem: Icon {
+                id: leadingGlyph
                 name: bar.leadingIcon
                 color: Theme.color.text
+                // A back arrow points the way the reading goes.
+                transform: Scale {
+                    origin.x: leadingGlyph.width / 2
+                    xScale: bar.leadingIcon === "arrow_back" && bar.LayoutMirroring.enabled ? -1 : 1
+                }
             }
         }
         Text {

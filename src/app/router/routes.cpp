@@ -24,7 +24,7 @@ std::span<const RouteDefinition> routeTable() {
         {u"/auth/code"_s,               Screen::Code,          {u"Tolvane.Auth"_s, u"CodeScreen"_s}},
         {u"/device-limit"_s,            Screen::DeviceLimit,   unbuiltView()},
         {u"/home"_s,                    Screen::Home,          unbuiltView()},
-        {u"/locations"_s,               Screen::Locations,     unbuiltView()},
+        {u"/locations"_s,               Screen::Locations,     {u"Tolvane.Locations"_s, u"LocationsScreen"_s}},
         // Inbound links; the gates rewrite both before they are shown.
         {u"/widget/:action"_s,          Screen::Home,          unbuiltView()},
         {u"/a/:clickId"_s,              Screen::Home,          unbuiltView()},

@@ -2,6 +2,7 @@
 
 #include "app/router/router_provider.h"
 #include "app/state/detach.h"
+#include "app/strings/strings.h"
 #include "core/vpn/vpn_controller.h"
 #include "features/locations/locations_providers.h"
 #include "tolvane/platform/log.h"
@@ -30,6 +31,11 @@ LocationsScreenState::LocationsScreenState(state::Container& container, QObject*
 }
 
 LocationsScreenState::~LocationsScreenState() = default;
+
+bool LocationsScreenState::rightToLeft() const {
+    Str::current(); // resolves the locale when nothing was read yet
+    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
+}
 
 void LocationsScreenState::setSearchText(const QString& text) {
     const QString query = searchQuery(text);

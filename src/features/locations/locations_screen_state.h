@@ -22,6 +22,9 @@ class LocationsScreenState : public QObject {
     Q_PROPERTY(QString query READ query NOTIFY changed)
     Q_PROPERTY(Body body READ body NOTIFY changed)
     Q_PROPERTY(tolvane::LocationListModel* tiles READ tiles CONSTANT)
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
+    Q_PROPERTY(int entranceDuration READ entranceDuration CONSTANT)
+    Q_PROPERTY(int entranceWindow READ entranceWindow CONSTANT)
 
 public:
     // What fills the space under the search field.
@@ -36,6 +39,7 @@ public:
     // The entrance of the list: each item this much later than the one above it, up to a cap.
     static constexpr std::chrono::milliseconds kEntranceStep{40};
     static constexpr std::chrono::milliseconds kEntranceMaxDelay{400};
+    static constexpr std::chrono::milliseconds kEntranceDuration{260};
 
     // Works on the container the user interface is bound to.
     explicit LocationsScreenState(QObject* parent = nullptr);
@@ -46,6 +50,8 @@ public:
     QString query() const { return m_query; }
     Body body() const { return m_body; }
     LocationListModel* tiles() { return &m_model; }
+    // The current language is written right to left: the screen mirrors.
+    bool rightToLeft() const;
 
     // The query for a search field's text: lower-cased, spaces kept.
     static QString searchQuery(const QString& text) { return text.toLower(); }
@@ -56,6 +62,10 @@ public:
     Q_INVOKABLE void pick(const QString& locationId);
     // The entrance delay of the item at `position` in the list (the tuned card is 0), in ms.
     Q_INVOKABLE static int entranceDelay(int position);
+    // How long one item takes to come in, and how long after the list first shows the last one
+    // has arrived.
+    static int entranceDuration() { return int(kEntranceDuration.count()); }
+    static int entranceWindow() { return int((kEntranceMaxDelay + kEntranceDuration).count()); }
 
     // Selects `location` and closes the screen; while connected or connecting, disconnects and
     // connects to it. A failed connect is left to the controller's state. Never touches the

@@ -1,0 +1,177 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tolvane
+
+// The first item of the locations list: what every server is tuned for. Closed at first; a tap
+// anywhere on the card opens or closes it. The gap below it is the list's gap between items.
+Item {
+    id: header
+
+    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
+    readonly property alias open: card.open
+
+    width: ListView.view ? ListView.view.width : implicitWidth
+    implicitHeight: card.height + (ListView.view ? ListView.view.spacing : 0)
+
+    component Detail: RowLayout {
+        id: detail
+
+        required property string icon
+        required property string title
+        required property string body
+
+        spacing: 12
+
+        Icon {
+            Layout.alignment: Qt.AlignTop
+            name: detail.icon
+            size: 20
+            color: Theme.accentOn
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: detail.title
+                color: Theme.text
+                font.pixelSize: 14
+                font.weight: 600
+                wrapMode: Text.Wrap
+            }
+            Text {
+                Layout.fillWidth: true
+                text: detail.body
+                color: header.muted
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+
+    Rectangle {
+        id: card
+
+        property bool open: false
+
+        objectName: "tunedCard"
+        width: parent.width
+        height: cardColumn.implicitHeight + 32
+        radius: Theme.cardRadius
+        color: Theme.card
+        border.width: 1
+        border.color: Theme.divider
+        clip: true
+
+        Behavior on height {
+            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: card.open = !card.open
+        }
+
+        ColumnLayout {
+            id: cardColumn
+            x: 16
+            y: 16
+            width: card.width - 32
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Rectangle {
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    radius: 12
+                    color: Qt.rgba(Theme.accentOn.r, Theme.accentOn.g, Theme.accentOn.b, 0.14)
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "tune"
+                        size: 22
+                        color: Theme.accentOn
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: Str.tunedTitle
+                        color: Theme.text
+                        font.pixelSize: 15
+                        font.weight: 700
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Str.tunedSub
+                        color: header.muted
+                        font.pixelSize: 13
+                        elide: Text.ElideRight
+                    }
+                }
+                ToolButton {
+                    objectName: "tunedChevron"
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                    padding: 0
+                    Accessible.name: card.open ? Str.tunedHideDetails : Str.tunedShowDetails
+                    onClicked: card.open = !card.open
+                    contentItem: Icon {
+                        name: "expand_more"
+                        color: header.muted
+                        rotation: card.open ? 180 : 0
+                        Behavior on rotation {
+                            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "tunedDetails"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: card.open
+                spacing: 14
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.dividerThickness
+                    color: Theme.divider
+                }
+                Detail {
+                    Layout.fillWidth: true
+                    icon: "sports_esports"
+                    title: Str.tunedGameTitle
+                    body: Str.tunedGameBody
+                }
+                Detail {
+                    Layout.fillWidth: true
+                    icon: "live_tv"
+                    title: Str.tunedDnsTitle
+                    body: Str.tunedDnsBody
+                }
+                Detail {
+                    Layout.fillWidth: true
+                    icon: "speed"
+                    title: Str.tunedQueueTitle
+                    body: Str.tunedQueueBody
+                }
+                Detail {
+                    Layout.fillWidth: true
+                    icon: "checklist"
+                    title: Str.tunedIpTitle
+                    body: Str.tunedIpBody
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,219 @@
+#include "shell_harness.h"
+
+#include "app/router/router_provider.h"
+#include "app/strings/strings.h"
+#include "core/auth/auth_controller.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_store.h"
+#include "features/locations/locations_providers.h"
+#include "support/await.h"
+#include "support/fake_secure_storage.h"
+#include "support/https_test_server.h"
+#include "support/local_service.h"
+#include "support/sign_in_session.h"
+
+#include <QAccessible>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace tolvane;
+using namespace tolvane::test;
+
+namespace {
+
+const QString kLocations = u"/v1/locations"_s;
+
+// A named item anywhere in the visual tree below `root`, list delegates included.
+QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QString accessibleName(QQuickItem* item) {
+    QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// Visible controls a person can operate that assistive technology would announce without a name.
+void collectUnnamedControls(QQuickItem* item, QStringList& unnamed) {
+    if (!item->isVisible())
+        return;
+    if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item)) {
+        const QAccessible::Role role = face->role();
+        const bool operable = role == QAccessible::Button || role == QAccessible::EditableText ||
+                              role == QAccessible::CheckBox;
+        if (operable && face->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << item->objectName() + u" ("_s +
+                           QString::fromLatin1(item->metaObject()->className()) + u')';
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        collectUnnamedControls(child, unnamed);
+}
+
+QJsonObject locationJson(const QString& id, const QString& city, int online, quint16 pingPort) {
+    return QJsonObject{{u"id"_s, id},
+                       {u"countryCode"_s, id.left(2).toUpper()},
+                       {u"countryName"_s, u"Country "_s + id},
+                       {u"city"_s, city},
+                       {u"serversOnline"_s, online},
+                       {u"pingIp"_s, u"127.0.0.1"_s},
+                       {u"pingPort"_s, pingPort}};
+}
+
+} // namespace
+
+// The locations screen in the real shell, over the in-process service: what a person sees and
+// what their taps do.
+class TestUiLocations : public QObject {
+    Q_OBJECT
+
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
+    QTcpServer m_pingTarget; // every location answers its probe here
+
+    Router& router(UiApp& app) { return app.container->read(routerProvider); }
+
+    void answerLocations() {
+        const QJsonArray list{
+            locationJson(u"nl-ams"_s, u"Amsterdam"_s, 3, m_pingTarget.serverPort()),
+            locationJson(u"de-fra"_s, u"Frankfurt"_s, 0, m_pingTarget.serverPort()),
+            locationJson(u"jp-tyo"_s, u"Tokyo"_s, 2, m_pingTarget.serverPort()),
+        };
+        m_server->route("GET", kLocations, [list](const HttpRequest&) {
+            return HttpResponse::json(200, QJsonObject{{u"locations"_s, list}});
+        });
+    }
+
+    // A signed-in guest on the home screen with the locations screen pushed on top.
+    bool openLocations(UiApp& app) {
+        if (!app.window || !QTest::qWaitForWindowExposed(app.window))
+            return false;
+        await(app.container->notifier(authControllerProvider).continueAsGuest());
+        router(app).navigate(u"/home"_s);
+        router(app).push(u"/locations"_s);
+        return QTest::qWaitFor([&] { return app.currentScreenName() == u"locationsScreen"_s; });
+    }
+
+    // The list once it shows with its latencies and has finished coming in.
+    QQuickItem* shownList(UiApp& app) {
+        QQuickItem* list = nullptr;
+        const bool ready = QTest::qWaitFor([&] {
+            list = findItem(app.currentScreen(), u"locationsList"_s);
+            return UiApp::shown(list) && list->property("entering") == false &&
+                   app.container->read(latencyProvider).hasValue() && app.settled();
+        });
+        return ready ? list : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_service.setUp());
+        m_server = &m_service.server();
+        QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
+        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+    }
+
+    void init() {
+        FakeSecureStorage::install();
+        openPreferences()->clear();
+        await(SecureStore::instance().setOnboardingDone());
+        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        m_server->clearRoutes();
+        m_server->clearRequests();
+        m_server->route("POST", u"/v1/auth/guest"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, signInSession(u"g1"_s, true));
+        });
+    }
+
+    // An offline tile takes no tap; an online one becomes the selection and the screen closes.
+    void pickFromTheList() {
+        answerLocations();
+        UiApp app;
+        QVERIFY(openLocations(app));
+        QQuickItem* list = shownList(app);
+        QVERIFY(list);
+
+        QQuickItem* offline = findItem(list, u"tile:de-fra"_s);
+        QVERIFY(UiApp::shown(offline));
+        app.click(offline); // a tap is handled before the click returns
+        QCOMPARE(app.currentScreenName(), u"locationsScreen"_s);
+        QCOMPARE(router(app).location(), u"/locations"_s);
+        QVERIFY(!app.container->read(selectedLocationProvider).has_value());
+
+        app.click(findItem(list, u"tile:jp-tyo"_s));
+        QTRY_COMPARE(router(app).location(), u"/home"_s);
+        QCOMPARE(app.container->read(selectedLocationProvider)->id(), u"jp-tyo"_s);
+        QTRY_VERIFY(app.currentScreenName() != u"locationsScreen"_s);
+
+        // Back again: the chosen location carries the selection mark.
+        router(app).push(u"/locations"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"locationsScreen"_s);
+        list = shownList(app);
+        QVERIFY(list);
+        QVERIFY(UiApp::shown(findItem(findItem(list, u"tile:jp-tyo"_s), u"selectedCheck"_s)));
+        QVERIFY(!UiApp::shown(findItem(findItem(list, u"tile:nl-ams"_s), u"selectedCheck"_s)));
+    }
+
+    // The tuned card opens with a tap and says so; a search for nothing hides the list with the
+    // card, and clearing it brings both back as they were. Every control has a name.
+    void tunedCardAndSearch() {
+        answerLocations();
+        UiApp app;
+        QVERIFY(openLocations(app));
+        QQuickItem* list = shownList(app);
+        QVERIFY(list);
+
+        QQuickItem* card = findItem(list, u"tunedCard"_s);
+        QQuickItem* chevron = findItem(card, u"tunedChevron"_s);
+        QCOMPARE(accessibleName(chevron), Str::tunedShowDetails());
+        QVERIFY(!UiApp::shown(findItem(card, u"tunedDetails"_s)));
+        app.click(card);
+        QTRY_VERIFY(UiApp::shown(findItem(card, u"tunedDetails"_s)));
+        QCOMPARE(accessibleName(chevron), Str::tunedHideDetails());
+
+        QStringList unnamed;
+        collectUnnamedControls(app.currentScreen(), unnamed);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
+
+        QQuickItem* search = app.find(u"searchField"_s);
+        app.click(search);
+        QTRY_VERIFY(search->hasActiveFocus());
+        app.type(u"ZZ"_s);
+        QTRY_VERIFY(UiApp::shown(app.find(u"noLocationsFound"_s)));
+        QVERIFY(!UiApp::shown(card));
+
+        QTest::keyClick(app.window, Qt::Key_Backspace);
+        QTest::keyClick(app.window, Qt::Key_Backspace);
+        QTRY_VERIFY(UiApp::shown(card));
+        QVERIFY(!UiApp::shown(app.find(u"noLocationsFound"_s)));
+        QVERIFY(UiApp::shown(findItem(card, u"tunedDetails"_s)));
+    }
+
+    void failedListOffersRetry() {
+        m_server->route("GET", kLocations,
+                        [](const HttpRequest&) { return HttpResponse::error(503, u"down"_s); });
+        UiApp app;
+        QVERIFY(openLocations(app));
+        QTRY_VERIFY(UiApp::shown(app.find(u"locationsError"_s)));
+
+        answerLocations();
+        app.click(findItem(app.currentScreen(), u"retryButton"_s));
+        QVERIFY(shownList(app));
+        QVERIFY(!UiApp::shown(app.find(u"locationsError"_s)));
+        QCOMPARE(m_server->count("GET", kLocations), 2);
+    }
+};
+
+QTEST_MAIN(TestUiLocations)
+#include "tst_ui_locations.moc"
