@@ -26,7 +26,9 @@ QCoro::Task<QList<VpnLocation>> fetchLocations(state::Ref& ref) {
     co_return locations;
 }
 
-QCoro::Task<LatencyMap> measureLatencies(QList<VpnLocation> locations) {
+QCoro::Task<LatencyMap> measureLatencies(QList<VpnLocation> locations, LatencyProbe probe) {
+    if (!probe)
+        probe = [](QString host, quint16 port) { return measureTcpLatency(std::move(host), port); };
     struct Probe {
         QString id;
         QCoro::Task<std::optional<int>> task;
@@ -38,13 +40,12 @@ QCoro::Task<LatencyMap> measureLatencies(QList<VpnLocation> locations) {
         if (location.pingPort() < 1 || location.pingPort() > 65535)
             continue;
         // Started here, awaited below: all probes run at the same time.
-        probes.push_back(
-            {location.id(), measureTcpLatency(*location.pingIp(), quint16(location.pingPort()))});
+        probes.push_back({location.id(), probe(*location.pingIp(), quint16(location.pingPort()))});
     }
     LatencyMap latency;
-    for (Probe& probe : probes) {
-        if (const std::optional<int> ms = co_await std::move(probe.task))
-            latency.insert(probe.id, *ms);
+    for (Probe& running : probes) {
+        if (const std::optional<int> ms = co_await std::move(running.task))
+            latency.insert(running.id, *ms);
     }
     co_return latency;
 }
@@ -54,9 +55,12 @@ const state::FutureProvider<QList<VpnLocation>> locationsProvider{"locationsProv
 
 const state::FutureProvider<LatencyMap> latencyProvider{
     "latencyProvider", [](state::Ref& ref) -> QCoro::Task<LatencyMap> {
+        LatencyProbe probe = ref.read(latencyProbeProvider);
         QList<VpnLocation> locations = co_await ref.watchFuture(locationsProvider);
-        co_return co_await measureLatencies(std::move(locations));
+        co_return co_await measureLatencies(std::move(locations), std::move(probe));
     }};
+
+const state::StateProvider<LatencyProbe> latencyProbeProvider{"latencyProbeProvider"};
 
 const state::StateProvider<std::optional<VpnLocation>> selectedLocationProvider{
     "selectedLocationProvider"};
