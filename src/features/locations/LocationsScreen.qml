@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tolvane
+import Tolvane.Locations
 
 // The service's locations with their measured latency, searchable; a tap on an online location
 // selects it and goes back.
@@ -115,19 +116,20 @@ Rectangle {
         property real entrance: 1
 
         objectName: "tile:" + locationId
-        enabled: online
+        enabled: tile.online
         hoverEnabled: true
         implicitHeight: 76
-        opacity: entrance
+        opacity: tile.entrance
         transform: Translate { y: (1 - tile.entrance) * 16 }
 
         Accessible.role: Accessible.Button
-        Accessible.name: [city, country, latencyText, atCapacity ? Str.atCapacity : "",
-                          quickest && online ? Str.lowestPing : ""].filter(t => t !== "").join(", ")
+        Accessible.name: [tile.city, tile.country, tile.latencyText,
+                          tile.atCapacity ? Str.atCapacity : "",
+                          tile.quickest ? Str.lowestPing : ""].filter(t => t !== "").join(", ")
         Accessible.checkable: true
-        Accessible.checked: selected
+        Accessible.checked: tile.selected
 
-        onClicked: screenState.pick(locationId)
+        onClicked: screenState.pick(tile.locationId)
 
         SequentialAnimation {
             id: entering
@@ -141,8 +143,8 @@ Rectangle {
             }
         }
         Component.onCompleted: {
-            if (animateIn) {
-                entrance = 0
+            if (tile.animateIn) {
+                tile.entrance = 0
                 entering.start()
             }
         }
