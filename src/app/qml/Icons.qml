@@ -23,6 +23,7 @@ QtObject {
         "person": 0xe7fd,
         "person_outline": 0xe7ff,
         "search": 0xe8b6,
+        "search_off": 0xea76,
         "shield": 0xe9e0,
         "speed": 0xe9e4,
         "sports_esports": 0xea28,

@@ -35,37 +35,26 @@ Rectangle {
         }
     }
 
-    // A small rounded label: the latency, the capacity note, the quickest mark.
+    // A small rounded label in one colour: the latency, the capacity note.
     component Pill: Rectangle {
         id: pill
 
         property string text
-        property string icon
         property color tone: Theme.text
 
-        implicitWidth: pillRow.implicitWidth + 16
+        implicitWidth: pillText.implicitWidth + 16
         implicitHeight: 24
         radius: height / 2
         color: Qt.rgba(tone.r, tone.g, tone.b, Theme.dark ? 0.18 : 0.12)
 
-        Row {
-            id: pillRow
+        Text {
+            id: pillText
             anchors.centerIn: parent
-            spacing: 4
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                visible: pill.icon !== ""
-                name: pill.icon
-                size: 14
-                color: pill.tone
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: pill.text
-                color: pill.tone
-                font.pixelSize: 12
-                font.weight: 700
-            }
+            text: pill.text
+            // On the light page the tone itself is too pale to read; a deeper shade of it is.
+            color: Theme.dark ? pill.tone : Qt.darker(pill.tone, 1.35)
+            font.pixelSize: 12
+            font.weight: 700
         }
     }
 
@@ -178,6 +167,7 @@ Rectangle {
                     objectName: "tileCity"
                     Layout.fillWidth: true
                     text: tile.city
+                    horizontalAlignment: Text.AlignLeft
                     color: tile.online ? Theme.text : screen.faint
                     font.pixelSize: 16
                     font.weight: 600
@@ -189,6 +179,7 @@ Rectangle {
                     Text {
                         Layout.fillWidth: !quickestBadge.visible
                         text: tile.country
+                        horizontalAlignment: Text.AlignLeft
                         color: tile.online ? screen.muted : screen.faint
                         font.pixelSize: 13
                         elide: Text.ElideRight
@@ -290,8 +281,10 @@ Rectangle {
                     inputMethodHints: Qt.ImhNoPredictiveText
                     color: Theme.text
                     font.pixelSize: 16
-                    leftPadding: Theme.fieldPaddingHorizontal + 32
-                    rightPadding: Theme.fieldPaddingHorizontal
+                    // Room for the search icon at the start of the field.
+                    leftPadding: Theme.fieldPaddingHorizontal + (mirrored ? 0 : 32)
+                    rightPadding: Theme.fieldPaddingHorizontal + (mirrored ? 32 : 0)
+                    readonly property bool mirrored: LayoutMirroring.enabled
                     topPadding: 14
                     bottomPadding: 14
                     topInset: 0
@@ -331,16 +324,27 @@ Rectangle {
                         visible: screenState.body === LocationsScreenState.Failed
                     }
 
-                    Text {
+                    ColumnLayout {
                         objectName: "noLocationsFound"
                         anchors.centerIn: parent
                         width: parent.width
                         visible: screenState.body === LocationsScreenState.Empty
-                        text: Str.noLocationsFound
-                        color: screen.muted
-                        font.pixelSize: 15
-                        horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.Wrap
+                        spacing: 12
+
+                        Icon {
+                            Layout.alignment: Qt.AlignHCenter
+                            name: "search_off"
+                            size: 48
+                            color: screen.faint
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: Str.noLocationsFound
+                            color: screen.muted
+                            font.pixelSize: 15
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                        }
                     }
 
                     ListView {
@@ -349,6 +353,7 @@ Rectangle {
                         // Items made in the first moments of the list come in one after
                         // another; later ones (scrolling, searching) are simply there.
                         property bool entering: true
+                        property real lastOriginY: originY
 
                         objectName: "locationsList"
                         anchors.fill: parent
@@ -362,6 +367,15 @@ Rectangle {
                         reuseItems: true
                         Accessible.role: Accessible.List
                         ScrollBar.vertical: ScrollBar {}
+
+                        // A header that grows pushes the list's origin up; while it is in sight
+                        // its top stays put and it opens downwards.
+                        onOriginYChanged: {
+                            const delta = originY - lastOriginY
+                            lastOriginY = originY
+                            if (headerItem && contentY < headerItem.y + headerItem.height)
+                                contentY += delta
+                        }
 
                         Timer {
                             id: entranceWindow

@@ -35,6 +35,7 @@ Item {
             spacing: 2
             Text {
                 Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
                 text: detail.title
                 color: Theme.text
                 font.pixelSize: 14
@@ -43,6 +44,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
+                horizontalAlignment: Text.AlignLeft
                 text: detail.body
                 color: header.muted
                 font.pixelSize: 13
@@ -103,6 +105,7 @@ Item {
                     spacing: 2
                     Text {
                         Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignLeft
                         text: Str.tunedTitle
                         color: Theme.text
                         font.pixelSize: 15
@@ -111,6 +114,7 @@ Item {
                     }
                     Text {
                         Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignLeft
                         text: Str.tunedSub
                         color: header.muted
                         font.pixelSize: 13
