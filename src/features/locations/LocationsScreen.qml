@@ -35,29 +35,6 @@ Rectangle {
         }
     }
 
-    // A small rounded label in one colour: the latency, the capacity note.
-    component Pill: Rectangle {
-        id: pill
-
-        property string text
-        property color tone: Theme.text
-
-        implicitWidth: pillText.implicitWidth + 16
-        implicitHeight: 24
-        radius: height / 2
-        color: Qt.rgba(tone.r, tone.g, tone.b, Theme.dark ? 0.18 : 0.12)
-
-        Text {
-            id: pillText
-            anchors.centerIn: parent
-            text: pill.text
-            // On the light page the tone itself is too pale to read; a deeper shade of it is.
-            color: Theme.dark ? pill.tone : Qt.darker(pill.tone, 1.35)
-            font.pixelSize: 12
-            font.weight: 700
-        }
-    }
-
     component ErrorState: ColumnLayout {
         spacing: 12
 
@@ -82,168 +59,6 @@ Rectangle {
             text: Str.retry
             Accessible.name: Str.retry
             onClicked: screenState.retry()
-        }
-    }
-
-    // One location; offline ones are dimmed and take no taps.
-    component LocationTile: AbstractButton {
-        id: tile
-
-        required property int index
-        required property string locationId
-        required property string flag
-        required property string city
-        required property string country
-        required property bool online
-        required property bool quickest
-        required property string latencyText
-        required property color latencyColor
-        required property bool atCapacity
-        required property bool selected
-        // Made while the list first shows: comes in after the items above it.
-        property bool animateIn: false
-        property real entrance: 1
-
-        objectName: "tile:" + locationId
-        enabled: tile.online
-        hoverEnabled: true
-        implicitHeight: 76
-        opacity: tile.entrance
-        transform: Translate { y: (1 - tile.entrance) * 16 }
-
-        Accessible.role: Accessible.Button
-        Accessible.name: [tile.city, tile.country, tile.latencyText,
-                          tile.atCapacity ? Str.atCapacity : "",
-                          tile.quickest ? Str.lowestPing : ""].filter(t => t !== "").join(", ")
-        Accessible.checkable: true
-        Accessible.checked: tile.selected
-
-        onClicked: screenState.pick(tile.locationId)
-
-        SequentialAnimation {
-            id: entering
-            PauseAnimation { duration: screenState.entranceDelay(tile.index + 1) }
-            NumberAnimation {
-                target: tile
-                property: "entrance"
-                to: 1
-                duration: screenState.entranceDuration
-                easing.type: Easing.OutCubic
-            }
-        }
-        Component.onCompleted: {
-            if (tile.animateIn) {
-                tile.entrance = 0
-                entering.start()
-            }
-        }
-
-        background: Rectangle {
-            radius: Theme.cardRadius
-            color: Theme.card
-            border.width: tile.selected ? 2 : 1
-            border.color: tile.selected ? Theme.accentOn : Theme.divider
-            Rectangle {
-                anchors.fill: parent
-                radius: parent.radius
-                color: Theme.text
-                opacity: tile.down ? 0.08 : tile.hovered ? 0.04 : 0
-            }
-        }
-
-        contentItem: RowLayout {
-            spacing: 14
-
-            Text {
-                Layout.leftMargin: 16
-                text: tile.flag
-                font.pixelSize: 28
-                opacity: tile.online ? 1 : 0.5
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    objectName: "tileCity"
-                    Layout.fillWidth: true
-                    text: tile.city
-                    horizontalAlignment: Text.AlignLeft
-                    color: tile.online ? Theme.text : screen.faint
-                    font.pixelSize: 16
-                    font.weight: 600
-                    elide: Text.ElideRight
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Text {
-                        Layout.fillWidth: !quickestBadge.visible
-                        text: tile.country
-                        horizontalAlignment: Text.AlignLeft
-                        color: tile.online ? screen.muted : screen.faint
-                        font.pixelSize: 13
-                        elide: Text.ElideRight
-                    }
-                    Row {
-                        id: quickestBadge
-                        objectName: "quickestBadge"
-                        Layout.fillWidth: true
-                        visible: tile.quickest && tile.online
-                        spacing: 4
-                        Icon {
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "sports_esports"
-                            size: 14
-                            color: Theme.protectedColor
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width - 18
-                            text: Str.lowestPing
-                            color: Theme.protectedColor
-                            font.pixelSize: 12
-                            font.weight: 700
-                            elide: Text.ElideRight
-                        }
-                    }
-                }
-            }
-            Row {
-                Layout.rightMargin: 16
-                spacing: 10
-                Pill {
-                    objectName: "capacityBadge"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: tile.atCapacity
-                    text: Str.atCapacity
-                    tone: Theme.amber
-                }
-                Pill {
-                    objectName: "latencyPill"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: tile.latencyText !== ""
-                    text: tile.latencyText
-                    tone: tile.latencyColor
-                    // Figures read left to right in every language.
-                    LayoutMirroring.enabled: false
-                }
-                Rectangle {
-                    objectName: "onlineDot"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 8
-                    height: 8
-                    radius: 4
-                    color: tile.online ? Theme.protectedColor : screen.faint
-                }
-                Icon {
-                    objectName: "selectedCheck"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: tile.selected
-                    name: "check_circle"
-                    size: 22
-                    color: Theme.accentOn
-                }
-            }
         }
     }
 
@@ -391,8 +206,12 @@ Rectangle {
                         // this file's context, which the list's header may not use.
                         header: Qt.createComponent("TunedCard.qml")
                         delegate: LocationTile {
+                            id: tileDelegate
                             width: list.width
-                            animateIn: list.entering
+                            entranceDelay: list.entering
+                                           ? screenState.entranceDelay(tileDelegate.index + 1) : -1
+                            entranceDuration: screenState.entranceDuration
+                            onActivated: screenState.pick(tileDelegate.locationId)
                         }
                     }
                 }

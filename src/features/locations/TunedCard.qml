@@ -15,48 +15,13 @@ Item {
     width: ListView.view ? ListView.view.width : implicitWidth
     implicitHeight: card.height + (ListView.view ? ListView.view.spacing : 0)
 
-    component Detail: RowLayout {
-        id: detail
-
-        required property string icon
-        required property string title
-        required property string body
-
-        spacing: 12
-
-        Icon {
-            Layout.alignment: Qt.AlignTop
-            name: detail.icon
-            size: 20
-            color: Theme.accentOn
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 2
-            Text {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignLeft
-                text: detail.title
-                color: Theme.text
-                font.pixelSize: 14
-                font.weight: 600
-                wrapMode: Text.Wrap
-            }
-            Text {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignLeft
-                text: detail.body
-                color: header.muted
-                font.pixelSize: 13
-                wrapMode: Text.Wrap
-            }
-        }
-    }
-
     Rectangle {
         id: card
 
         property bool open: false
+        property bool opened: false // once: the details stay made
+
+        onOpenChanged: opened = opened || open
 
         objectName: "tunedCard"
         width: parent.width
@@ -139,42 +104,13 @@ Item {
                 }
             }
 
-            ColumnLayout {
-                objectName: "tunedDetails"
+            // Made when the card first opens, kept afterwards.
+            Loader {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
+                active: card.opened
                 visible: card.open
-                spacing: 14
-
-                Rectangle {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: Theme.dividerThickness
-                    color: Theme.divider
-                }
-                Detail {
-                    Layout.fillWidth: true
-                    icon: "sports_esports"
-                    title: Str.tunedGameTitle
-                    body: Str.tunedGameBody
-                }
-                Detail {
-                    Layout.fillWidth: true
-                    icon: "live_tv"
-                    title: Str.tunedDnsTitle
-                    body: Str.tunedDnsBody
-                }
-                Detail {
-                    Layout.fillWidth: true
-                    icon: "speed"
-                    title: Str.tunedQueueTitle
-                    body: Str.tunedQueueBody
-                }
-                Detail {
-                    Layout.fillWidth: true
-                    icon: "checklist"
-                    title: Str.tunedIpTitle
-                    body: Str.tunedIpBody
-                }
+                source: "TunedDetails.qml"
             }
         }
     }

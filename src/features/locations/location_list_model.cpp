@@ -1,5 +1,7 @@
 #include "features/locations/location_list_model.h"
 
+#include "app/strings/strings.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -56,6 +58,17 @@ QVariant LocationListModel::data(const QModelIndex& index, int role) const {
         return tile.location.atCapacity();
     case SelectedRole:
         return tile.selected;
+    case AccessibleNameRole: {
+        QStringList parts{tile.location.city(), tile.location.countryName()};
+        if (tile.latency)
+            parts << u"%1 ms"_s.arg(*tile.latency);
+        if (tile.location.atCapacity())
+            parts << Str::atCapacity();
+        if (tile.quickest)
+            parts << Str::lowestPing();
+        parts.removeAll(QString());
+        return parts.join(u", "_s);
+    }
     default:
         return {};
     }
@@ -73,6 +86,7 @@ QHash<int, QByteArray> LocationListModel::roleNames() const {
         {LatencyColorRole, "latencyColor"},
         {AtCapacityRole, "atCapacity"},
         {SelectedRole, "selected"},
+        {AccessibleNameRole, "accessibleName"},
     };
 }
 

@@ -28,6 +28,7 @@ public:
         LatencyColorRole, // the pill's colour
         AtCapacityRole,
         SelectedRole,
+        AccessibleNameRole, // what assistive technology reads for the tile
     };
     Q_ENUM(Role)
 
