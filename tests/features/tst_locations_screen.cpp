@@ -305,10 +305,10 @@ private Q_SLOTS:
     void pick_data() {
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<bool>("moves");
-        QTest::newRow("connected") << VpnPhase::connected << true;
-        QTest::newRow("connecting") << VpnPhase::connecting << true;
-        QTest::newRow("disconnected") << VpnPhase::disconnected << false;
-        QTest::newRow("error") << VpnPhase::error << false;
+        QTest::newRow("connected") << VpnPhase::Connected << true;
+        QTest::newRow("connecting") << VpnPhase::Connecting << true;
+        QTest::newRow("disconnected") << VpnPhase::Disconnected << false;
+        QTest::newRow("error") << VpnPhase::Error << false;
     }
     void pick() {
         QFETCH(VpnPhase, phase);
@@ -352,8 +352,8 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(m_events, (QStringList{u"DELETE "_s, u"POST "_s + picked.id()}));
-        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::disconnecting, VpnPhase::disconnected,
-                                          VpnPhase::connecting, VpnPhase::error}));
+        QCOMPARE(phases, (QList<VpnPhase>{VpnPhase::Disconnecting, VpnPhase::Disconnected,
+                                          VpnPhase::Connecting, VpnPhase::Error}));
         const VpnState after = m_container->read(vpnControllerProvider);
         QCOMPARE(after.error(), std::optional<QString>(u"server_full"_s));
         QCOMPARE(after.location()->id(), picked.id());

@@ -127,6 +127,8 @@ struct ThemeSizes {
     TOLVANE_THEME_VALUE(int, card) = 64;   // a card that acts as a button
     TOLVANE_THEME_VALUE(int, badge) = 36;  // the round badge on such a card
     TOLVANE_THEME_VALUE(int, badgeS) = 32; // a section's icon badge
+    TOLVANE_THEME_VALUE(int, listTile) = 76; // a row of a long list: a flag, two lines, badges
+    TOLVANE_THEME_VALUE(int, pill) = 24;     // a rounded label in a list row
     TOLVANE_THEME_VALUE(int, icon) = 24;
     TOLVANE_THEME_VALUE(int, iconXs) = 14;
     TOLVANE_THEME_VALUE(int, iconS) = 16;

@@ -26,16 +26,13 @@ Item {
     property int entranceDuration: 0
     property real entrance: 1
 
-    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-    readonly property color faint: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.35)
-
     signal activated
 
     objectName: "tile:" + locationId
     enabled: online
-    implicitHeight: 76
+    implicitHeight: Theme.size.listTile
     opacity: entrance
-    transform: Translate { y: (1 - tile.entrance) * 16 }
+    transform: Translate { y: (1 - tile.entrance) * Theme.spacing.s200 }
     activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
@@ -75,25 +72,25 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: Theme.cardRadius
-        color: Theme.card
-        border.width: tile.selected || tile.activeFocus ? 2 : 1
-        border.color: tile.selected || tile.activeFocus ? Theme.accentOn : Theme.divider
+        radius: Theme.radius.xl
+        color: Theme.color.card
+        border.width: tile.selected || tile.activeFocus ? Theme.size.borderFocused : Theme.size.border
+        border.color: tile.selected || tile.activeFocus ? Theme.color.accentOn : Theme.color.divider
     }
     Rectangle {
         anchors.fill: parent
-        radius: Theme.cardRadius
-        color: Theme.text
+        radius: Theme.radius.xl
+        color: Theme.color.text
         opacity: tap.pressed ? 0.08 : hover.hovered ? 0.04 : 0
     }
 
     Text {
         id: flagText
         anchors.left: parent.left
-        anchors.leftMargin: 16
+        anchors.leftMargin: Theme.spacing.s200
         anchors.verticalCenter: parent.verticalCenter
         text: tile.flag
-        font.pixelSize: 28
+        font.pixelSize: Theme.fontSize.display
         opacity: tile.online ? 1 : 0.5
         // Colour glyphs are costly to draw; drawn once, the tile scrolls a picture of them.
         layer.enabled: true
@@ -102,11 +99,11 @@ Item {
     Item {
         id: names
         anchors.left: flagText.right
-        anchors.leftMargin: 14
+        anchors.leftMargin: Theme.spacing.s175
         anchors.right: trailing.left
-        anchors.rightMargin: 10
+        anchors.rightMargin: Theme.spacing.s150
         anchors.verticalCenter: parent.verticalCenter
-        height: cityText.height + 2 + countryText.height
+        height: cityText.height + Theme.spacing.s025 + countryText.height
 
         Text {
             id: cityText
@@ -114,27 +111,27 @@ Item {
             width: parent.width
             text: tile.city
             horizontalAlignment: Text.AlignLeft
-            color: tile.online ? Theme.text : tile.faint
-            font.pixelSize: 16
-            font.weight: 600
+            color: tile.online ? Theme.color.text : Theme.color.textSubtle
+            font.pixelSize: Theme.fontSize.bodyLarge
+            font.weight: Font.DemiBold
             elide: Text.ElideRight
         }
         Text {
             id: countryText
             anchors.top: cityText.bottom
-            anchors.topMargin: 2
+            anchors.topMargin: Theme.spacing.s025
             width: Math.min(implicitWidth, quickestBadge.visible ? parent.width / 2 : parent.width)
             text: tile.country
             horizontalAlignment: Text.AlignLeft
-            color: tile.online ? tile.muted : tile.faint
-            font.pixelSize: 13
+            color: tile.online ? Theme.color.textSecondary : Theme.color.textSubtle
+            font.pixelSize: Theme.fontSize.footnote
             elide: Text.ElideRight
         }
         Item {
             id: quickestBadge
             objectName: "quickestBadge"
             anchors.left: countryText.right
-            anchors.leftMargin: 8
+            anchors.leftMargin: Theme.spacing.s100
             anchors.right: parent.right
             anchors.verticalCenter: countryText.verticalCenter
             height: badgeText.height
@@ -145,19 +142,19 @@ Item {
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
                 name: "sports_esports"
-                size: 14
-                color: Theme.protectedColor
+                size: Theme.size.iconXs
+                color: Theme.color.statusProtected
             }
             Text {
                 id: badgeText
                 anchors.left: badgeIcon.right
-                anchors.leftMargin: 4
+                anchors.leftMargin: Theme.spacing.s050
                 anchors.right: parent.right
                 text: Str.lowestPing
                 horizontalAlignment: Text.AlignLeft
-                color: Theme.protectedColor
-                font.pixelSize: 12
-                font.weight: 700
+                color: Theme.color.statusProtected
+                font.pixelSize: Theme.fontSize.caption
+                font.weight: Font.Bold
                 elide: Text.ElideRight
             }
         }
@@ -166,16 +163,16 @@ Item {
     Row {
         id: trailing
         anchors.right: parent.right
-        anchors.rightMargin: 16
+        anchors.rightMargin: Theme.spacing.s200
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 10
+        spacing: Theme.spacing.s150
 
         Pill {
             objectName: "capacityBadge"
             anchors.verticalCenter: parent.verticalCenter
             visible: tile.atCapacity
             text: Str.atCapacity
-            tone: Theme.amber
+            tone: Theme.color.amber
         }
         Pill {
             objectName: "latencyPill"
@@ -187,18 +184,18 @@ Item {
         Rectangle {
             objectName: "onlineDot"
             anchors.verticalCenter: parent.verticalCenter
-            width: 8
-            height: 8
-            radius: 4
-            color: tile.online ? Theme.protectedColor : tile.faint
+            width: Theme.size.dot
+            height: Theme.size.dot
+            radius: width / 2
+            color: tile.online ? Theme.color.statusProtected : Theme.color.textSubtle
         }
         Icon {
             objectName: "selectedCheck"
             anchors.verticalCenter: parent.verticalCenter
             visible: tile.selected
             name: "check_circle"
-            size: 22
-            color: Theme.accentOn
+            size: Theme.size.iconXl
+            color: Theme.color.accentOn
         }
     }
 
@@ -207,12 +204,12 @@ Item {
         id: pill
 
         property string text
-        property color tone: Theme.text
+        property color tone: Theme.color.text
 
-        width: pillText.implicitWidth + 16
-        height: 24
+        width: pillText.implicitWidth + 2 * Theme.spacing.s100
+        height: Theme.size.pill
         radius: height / 2
-        color: Qt.rgba(tone.r, tone.g, tone.b, Theme.dark ? 0.18 : 0.12)
+        color: Theme.tint(tone)
 
         Text {
             id: pillText
@@ -220,8 +217,8 @@ Item {
             text: pill.text
             // On the light page the tone itself is too pale to read; a deeper shade of it is.
             color: Theme.dark ? pill.tone : Qt.darker(pill.tone, 1.35)
-            font.pixelSize: 12
-            font.weight: 700
+            font.pixelSize: Theme.fontSize.caption
+            font.weight: Font.Bold
         }
     }
 }

@@ -12,13 +12,11 @@ Rectangle {
     id: screen
 
     objectName: "locationsScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     LayoutMirroring.enabled: screenState.rightToLeft
     LayoutMirroring.childrenInherit: true
 
-    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-    readonly property color faint: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.35)
     // The list was shown once: it stays, so that the tuned card keeps its state while a search
     // matches nothing.
     property bool listShown: false
@@ -36,20 +34,22 @@ Rectangle {
     }
 
     component ErrorState: ColumnLayout {
-        spacing: 12
+        spacing: Theme.spacing.s150
 
         Icon {
             Layout.alignment: Qt.AlignHCenter
             name: "cloud_off"
-            size: 48
-            color: screen.faint
+            size: Theme.size.iconHero
+            color: Theme.color.textSubtle
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: 360
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.spacing.s500
+            Layout.rightMargin: Theme.spacing.s500
             text: Str.locationsError
-            color: screen.muted
-            font.pixelSize: 15
+            color: Theme.color.textSecondary
+            font.pixelSize: Theme.fontSize.body
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -81,42 +81,43 @@ Rectangle {
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                spacing: 16
+                anchors.leftMargin: Theme.spacing.s250
+                anchors.rightMargin: Theme.spacing.s250
+                spacing: Theme.spacing.s200
 
                 TextField {
                     id: search
                     objectName: "searchField"
-                    Layout.topMargin: 4
+                    Layout.topMargin: Theme.spacing.s050
                     Layout.fillWidth: true
                     placeholderText: Str.searchLocations
                     Accessible.name: Str.searchLocations
                     onTextEdited: screenState.setSearchText(text)
                     inputMethodHints: Qt.ImhNoPredictiveText
-                    color: Theme.text
-                    font.pixelSize: 16
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.bodyLarge
                     // Room for the search icon at the start of the field.
-                    leftPadding: Theme.fieldPaddingHorizontal + (mirrored ? 0 : 32)
-                    rightPadding: Theme.fieldPaddingHorizontal + (mirrored ? 32 : 0)
+                    leftPadding: Theme.size.fieldPaddingHorizontal + (mirrored ? 0 : searchIconRoom)
+                    rightPadding: Theme.size.fieldPaddingHorizontal + (mirrored ? searchIconRoom : 0)
                     readonly property bool mirrored: LayoutMirroring.enabled
-                    topPadding: 14
-                    bottomPadding: 14
+                    readonly property int searchIconRoom: Theme.size.iconXl + Theme.spacing.s100
+                    topPadding: Theme.spacing.s175
+                    bottomPadding: Theme.spacing.s175
                     topInset: 0
                     bottomInset: 0
                     background: Rectangle {
-                        radius: Theme.fieldRadius
-                        color: Theme.fieldFill
-                        border.width: search.activeFocus ? Theme.fieldFocusedBorderWidth : 1
-                        border.color: search.activeFocus ? Theme.fieldFocusedBorder
-                                                         : Theme.fieldBorder
+                        radius: Theme.radius.l
+                        color: Theme.color.fieldFill
+                        border.width: search.activeFocus ? Theme.size.borderFocused : Theme.size.border
+                        border.color: search.activeFocus ? Theme.color.fieldFocusedBorder
+                                                         : Theme.color.fieldBorder
                         Icon {
                             anchors.left: parent.left
-                            anchors.leftMargin: Theme.fieldPaddingHorizontal - 4
+                            anchors.leftMargin: Theme.size.fieldPaddingHorizontal - Theme.spacing.s050
                             anchors.verticalCenter: parent.verticalCenter
                             name: "search"
-                            size: 22
-                            color: screen.muted
+                            size: Theme.size.iconXl
+                            color: Theme.color.textSecondary
                         }
                     }
                 }
@@ -144,19 +145,19 @@ Rectangle {
                         anchors.centerIn: parent
                         width: parent.width
                         visible: screenState.body === LocationsScreenState.Empty
-                        spacing: 12
+                        spacing: Theme.spacing.s150
 
                         Icon {
                             Layout.alignment: Qt.AlignHCenter
                             name: "search_off"
-                            size: 48
-                            color: screen.faint
+                            size: Theme.size.iconHero
+                            color: Theme.color.textSubtle
                         }
                         Text {
                             Layout.fillWidth: true
                             text: Str.noLocationsFound
-                            color: screen.muted
-                            font.pixelSize: 15
+                            color: Theme.color.textSecondary
+                            font.pixelSize: Theme.fontSize.body
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
                         }
@@ -174,8 +175,8 @@ Rectangle {
                         anchors.fill: parent
                         visible: screenState.body === LocationsScreenState.List
                         clip: true
-                        spacing: 10
-                        bottomMargin: 20
+                        spacing: Theme.spacing.s150
+                        bottomMargin: Theme.spacing.s250
                         boundsBehavior: Flickable.StopAtBounds
                         // No rows before the list first shows, so that its items come in then.
                         model: screen.listShown ? screenState.tiles : null

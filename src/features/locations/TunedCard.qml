@@ -9,7 +9,6 @@ import Tolvane
 Item {
     id: header
 
-    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
     readonly property alias open: card.open
 
     width: ListView.view ? ListView.view.width : implicitWidth
@@ -25,11 +24,11 @@ Item {
 
         objectName: "tunedCard"
         width: parent.width
-        height: cardColumn.implicitHeight + 32
-        radius: Theme.cardRadius
-        color: Theme.card
-        border.width: 1
-        border.color: Theme.divider
+        height: cardColumn.implicitHeight + 2 * Theme.spacing.s200
+        radius: Theme.radius.xl
+        color: Theme.color.card
+        border.width: Theme.size.border
+        border.color: Theme.color.divider
         clip: true
 
         Behavior on height {
@@ -44,58 +43,58 @@ Item {
 
         ColumnLayout {
             id: cardColumn
-            x: 16
-            y: 16
-            width: card.width - 32
+            x: Theme.spacing.s200
+            y: Theme.spacing.s200
+            width: card.width - 2 * Theme.spacing.s200
             spacing: 0
 
             RowLayout {
                 Layout.fillWidth: true
-                spacing: 12
+                spacing: Theme.spacing.s150
 
                 Rectangle {
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
-                    radius: 12
-                    color: Qt.rgba(Theme.accentOn.r, Theme.accentOn.g, Theme.accentOn.b, 0.14)
+                    Layout.preferredWidth: Theme.size.badge
+                    Layout.preferredHeight: Theme.size.badge
+                    radius: Theme.radius.m
+                    color: Theme.tint(Theme.color.accentOn)
                     Icon {
                         anchors.centerIn: parent
                         name: "tune"
-                        size: 22
-                        color: Theme.accentOn
+                        size: Theme.size.iconXl
+                        color: Theme.color.accentOn
                     }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    spacing: 2
+                    spacing: Theme.spacing.s025
                     Text {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
                         text: Str.tunedTitle
-                        color: Theme.text
-                        font.pixelSize: 15
-                        font.weight: 700
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.body
+                        font.weight: Font.Bold
                         elide: Text.ElideRight
                     }
                     Text {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
                         text: Str.tunedSub
-                        color: header.muted
-                        font.pixelSize: 13
+                        color: Theme.color.textSecondary
+                        font.pixelSize: Theme.fontSize.footnote
                         elide: Text.ElideRight
                     }
                 }
                 ToolButton {
                     objectName: "tunedChevron"
-                    Layout.preferredWidth: 40
-                    Layout.preferredHeight: 40
+                    Layout.preferredWidth: Theme.size.badge
+                    Layout.preferredHeight: Theme.size.badge
                     padding: 0
                     Accessible.name: card.open ? Str.tunedHideDetails : Str.tunedShowDetails
                     onClicked: card.open = !card.open
                     contentItem: Icon {
                         name: "expand_more"
-                        color: header.muted
+                        color: Theme.color.textSecondary
                         rotation: card.open ? 180 : 0
                         Behavior on rotation {
                             NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
@@ -107,7 +106,7 @@ Item {
             // Made when the card first opens, kept afterwards.
             Loader {
                 Layout.fillWidth: true
-                Layout.topMargin: 16
+                Layout.topMargin: Theme.spacing.s200
                 active: card.opened
                 visible: card.open
                 source: "TunedDetails.qml"

@@ -7,15 +7,13 @@ import Tolvane
 ColumnLayout {
     id: details
 
-    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-
     objectName: "tunedDetails"
-    spacing: 14
+    spacing: Theme.spacing.s175
 
     Rectangle {
         Layout.fillWidth: true
-        Layout.preferredHeight: Theme.dividerThickness
-        color: Theme.divider
+        Layout.preferredHeight: Theme.size.border
+        color: Theme.color.divider
     }
     Detail {
         Layout.fillWidth: true
@@ -49,32 +47,32 @@ ColumnLayout {
         required property string title
         required property string body
 
-        spacing: 12
+        spacing: Theme.spacing.s150
 
         Icon {
             Layout.alignment: Qt.AlignTop
             name: detail.icon
-            size: 20
-            color: Theme.accentOn
+            size: Theme.size.iconL
+            color: Theme.color.accentOn
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacing.s025
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
                 text: detail.title
-                color: Theme.text
-                font.pixelSize: 14
-                font.weight: 600
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.label
+                font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
                 text: detail.body
-                color: details.muted
-                font.pixelSize: 13
+                color: Theme.color.textSecondary
+                font.pixelSize: Theme.fontSize.footnote
                 wrapMode: Text.Wrap
             }
         }

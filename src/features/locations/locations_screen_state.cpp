@@ -72,7 +72,7 @@ QCoro::Task<void> LocationsScreenState::_pick(VpnLocation location) {
     Router& router = container.read(routerProvider);
     if (!router.pop())
         router.navigate(u"/home"_s);
-    if (phase != VpnPhase::connected && phase != VpnPhase::connecting)
+    if (phase != VpnPhase::Connected && phase != VpnPhase::Connecting)
         co_return;
 
     VpnController& controller = container.notifier(vpnControllerProvider);
