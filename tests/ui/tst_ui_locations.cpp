@@ -14,6 +14,7 @@
 
 #include <QAccessible>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -198,6 +199,35 @@ private Q_SLOTS:
         QTRY_VERIFY(UiApp::shown(card));
         QVERIFY(!UiApp::shown(app.find(u"noLocationsFound"_s)));
         QVERIFY(UiApp::shown(findItem(card, u"tunedDetails"_s)));
+    }
+
+    // In Arabic a tile reads from the right: flag, then city and country under each other, both
+    // starting at the same edge, the quickest mark after the country, the latency at the left.
+    void tileMirrorsForArabic() {
+        Str::setPreferredLanguagesSource([] { return QStringList{u"ar"_s}; });
+        const auto english = qScopeGuard(
+            [] { Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; }); });
+        answerLocations();
+        UiApp app;
+        QVERIFY(openLocations(app));
+        QQuickItem* list = shownList(app);
+        QVERIFY(list);
+
+        QQuickItem* tile = findItem(list, u"tile:nl-ams"_s);
+        QVERIFY(UiApp::shown(tile));
+        const auto box = [&](const QString& name) {
+            QQuickItem* item = findItem(tile, name);
+            return item ? item->mapRectToItem(tile, item->boundingRect()) : QRectF();
+        };
+        const QRectF flag = box(u"tileFlag"_s), city = box(u"tileCity"_s),
+                     country = box(u"tileCountry"_s), quickest = box(u"quickestBadge"_s),
+                     latency = box(u"latencyPill"_s);
+        QVERIFY(UiApp::shown(findItem(tile, u"quickestBadge"_s)));
+        QVERIFY(flag.left() > tile->width() / 2);
+        QVERIFY(city.right() <= flag.left());
+        QCOMPARE(country.right(), city.right());
+        QVERIFY(quickest.right() <= country.left());
+        QVERIFY(quickest.left() >= latency.right());
     }
 
     void failedListOffersRetry() {

@@ -86,6 +86,7 @@ Item {
 
     Text {
         id: flagText
+        objectName: "tileFlag"
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacing.s200
         anchors.verticalCenter: parent.verticalCenter
@@ -108,7 +109,8 @@ Item {
         Text {
             id: cityText
             objectName: "tileCity"
-            width: parent.width
+            anchors.left: parent.left
+            anchors.right: parent.right
             text: tile.city
             horizontalAlignment: Text.AlignLeft
             color: tile.online ? Theme.color.text : Theme.color.textSubtle
@@ -118,6 +120,8 @@ Item {
         }
         Text {
             id: countryText
+            objectName: "tileCountry"
+            anchors.left: parent.left
             anchors.top: cityText.bottom
             anchors.topMargin: Theme.spacing.s025
             width: Math.min(implicitWidth, quickestBadge.visible ? parent.width / 2 : parent.width)
