@@ -263,6 +263,7 @@ private:
 
 struct Sample {
     double openMs = 0;
+    double settledOpenMs = 0; // the screen pushed again once every latency is known
     double gapMs = 0;
     double probingMs = 0;
 };
@@ -319,7 +320,16 @@ ListView {
         const double probingMs = double(probing.elapsed());
         pump(afterProbing);
         m_frames.stop();
-        Sample sample{*m_frames.openMs(), m_frames.longestGapMs(), probingMs};
+        Sample sample{*m_frames.openMs(), 0, m_frames.longestGapMs(), probingMs};
+        m_container.read(routerProvider).pop();
+        settle();
+        // Again with nothing measured meanwhile: the screen's own cost, without the probes'.
+        m_frames.begin(u"locationsList"_s);
+        m_container.read(routerProvider).push(u"/locations"_s);
+        if (!pumpUntil([&] { return m_frames.openMs().has_value(); }, frameTimeoutMs))
+            return std::nullopt;
+        m_frames.stop();
+        sample.settledOpenMs = *m_frames.openMs();
         m_container.read(routerProvider).pop();
         settle();
         return sample;
@@ -335,7 +345,7 @@ ListView {
             return std::nullopt;
         pump(std::chrono::milliseconds(qint64(scrollMs)));
         m_frames.stop();
-        Sample sample{*m_frames.openMs(), m_frames.longestGapMs(), 0};
+        Sample sample{*m_frames.openMs(), 0, m_frames.longestGapMs(), 0};
         QQmlExpression(&context, m_stack, u"pop()"_s).evaluate();
         settle();
         return sample;
@@ -439,7 +449,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no first frame with the list within %d ms\n", frameTimeoutMs);
             return 1;
         }
-        std::vector<double> screenOpen, plainOpen, screenGap, plainGap;
+        std::vector<double> screenOpen, settledOpen, plainOpen, screenGap, plainGap;
         for (int run = 1; run <= runs && status == 0; ++run) {
             const auto s = bench.screen();
             const auto p = s ? bench.plain(s->probingMs) : std::nullopt;
@@ -448,17 +458,20 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            std::printf("run %2d  screen open %7.1f ms  longest gap %6.1f ms (probing %.1f s)  "
-                        "|  plain open %7.1f ms  longest gap %6.1f ms\n",
-                        run, s->openMs, s->gapMs, s->probingMs / 1000, p->openMs, p->gapMs);
+            std::printf("run %2d  screen open %6.1f ms (measured %6.1f ms)  longest gap %6.1f ms "
+                        "(probing %.1f s)  |  plain open %6.1f ms  longest gap %6.1f ms\n",
+                        run, s->openMs, s->settledOpenMs, s->gapMs, s->probingMs / 1000, p->openMs,
+                        p->gapMs);
             std::fflush(stdout);
             screenOpen.push_back(s->openMs);
+            settledOpen.push_back(s->settledOpenMs);
             plainOpen.push_back(p->openMs);
             screenGap.push_back(s->gapMs);
             plainGap.push_back(p->gapMs);
         }
         if (status == 0) {
             const double so = median(screenOpen), po = median(plainOpen);
+            const double mo = median(settledOpen);
             const double sg = median(screenGap), pg = median(plainGap);
             const double worst = *std::max_element(screenGap.begin(), screenGap.end());
             std::printf("locations: %d (a third answering, a third refusing, a third silent)\n",
@@ -466,6 +479,8 @@ int main(int argc, char** argv) {
             std::printf("median push to first frame with the list: screen %.1f ms, plain %.1f "
                         "ms, ratio %.2f (target <= %.1f: %s)\n",
                         so, po, so / po, openTarget, verdict(so / po <= openTarget));
+            std::printf("  the same once every latency is known: screen %.1f ms, ratio %.2f\n", mo,
+                        mo / po);
             std::printf("longest gap between frames while probing: median %.1f ms, worst %.1f "
                         "ms (target <= %.0f ms: %s); plain list, same scrolling: median %.1f "
                         "ms\n",
