@@ -23,6 +23,7 @@
 #include "support/fake_secure_storage.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
+#include "tolvane/platform/descriptor_limit.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -49,7 +50,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -372,12 +372,9 @@ const char* verdict(bool met) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Every probe holds a socket and a third of the locations listen.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    // Every probe holds a socket and a third of the locations listen; the window raises its
+    // limit the same way at start.
+    platform::raiseDescriptorLimit();
     // The client's own work only: no display server, the scene drawn by the CPU into memory.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
