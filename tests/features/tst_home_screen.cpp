@@ -250,6 +250,20 @@ private Q_SLOTS:
         QCOMPARE(clock.text(), u"1:00:00"_s);
     }
 
+    // The connected time has a clock only while the tunnel is connected.
+    void clockOnlyWhileConnected() {
+        auto screen = makeScreen();
+        QVERIFY(!screen->findChild<ElapsedClock*>());
+        QCOMPARE(screen->elapsed(), QString());
+        await(screen->_onConnectTap());
+        QVERIFY(screen->findChild<ElapsedClock*>());
+        QCOMPARE(screen->elapsed(), u"00:00"_s);
+        await(screen->_onConnectTap());
+        QCOMPARE(phase(), VpnPhase::disconnected);
+        QVERIFY(!screen->findChild<ElapsedClock*>());
+        QCOMPARE(screen->elapsed(), QString());
+    }
+
     void connectDecision_data() {
         QTest::addColumn<VpnPhase>("phase");
         QTest::addColumn<QString>("chosen"); // empty: quick mode

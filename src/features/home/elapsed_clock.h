@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <optional>
@@ -21,25 +20,22 @@ QString formatElapsed(qint64 seconds);
 // The time from `since` to `now`; "00:00" without `since`.
 QString elapsedText(const std::optional<QDateTime>& since, const QDateTime& now);
 
-// The connected time for the view: ticks once per `interval` from its creation to its
-// destruction, so the view makes one only while the tunnel is connected.
+// The connected time: ticks once per `interval` from its creation to its destruction, so its
+// owner keeps one only while the tunnel is connected.
 class ElapsedClock : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-
-    // An invalid date-time means no start time.
-    Q_PROPERTY(QDateTime since READ since WRITE setSince NOTIFY textChanged)
-    Q_PROPERTY(QString text READ text NOTIFY textChanged)
 
 public:
     explicit ElapsedClock(QObject* parent = nullptr);
     ElapsedClock(std::chrono::milliseconds interval, QObject* parent);
 
     QDateTime since() const { return m_since; }
+    // An invalid date-time means no start time.
     void setSince(const QDateTime& since);
     QString text() const;
 
 Q_SIGNALS:
+    // Each tick, and a new start time.
     void textChanged();
 
 private:

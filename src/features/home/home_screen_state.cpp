@@ -93,6 +93,7 @@ HomeScreenState::HomeScreenState(state::Container& container, QObject* parent)
     // quick connect reads the result.
     m_subscriptions.push_back(m_container.listen(latencyProvider, rebuild));
 
+    followClock(vpn());
     m_gate = std::make_unique<WidgetActionGate>(
         m_container, [this](WidgetAction action) { detach(_onWidgetAction(action)); });
     QCoreApplication::instance()->installEventFilter(this);
@@ -173,8 +174,24 @@ QString HomeScreenState::statusLabel() const {
     return Str::notProtected();
 }
 
-QDateTime HomeScreenState::since() const {
-    return vpn().since().value_or(QDateTime());
+QString HomeScreenState::elapsed() const {
+    return m_clock ? m_clock->text() : QString();
+}
+
+void HomeScreenState::followClock(const VpnState& state) {
+    if (state.phase() != VpnPhase::connected) {
+        if (m_clock) {
+            delete std::exchange(m_clock, nullptr);
+            Q_EMIT elapsedChanged();
+        }
+        return;
+    }
+    if (!m_clock) {
+        m_clock = new ElapsedClock(this);
+        connect(m_clock, &ElapsedClock::textChanged, this, &HomeScreenState::elapsedChanged);
+    }
+    m_clock->setSince(state.since().value_or(QDateTime()));
+    Q_EMIT elapsedChanged();
 }
 
 QString HomeScreenState::receivedText() const {
@@ -343,6 +360,7 @@ void HomeScreenState::onVpnChange(const VpnState& previous, const VpnState& next
         review.onDisconnected();
     if (previous.phase() != VpnPhase::error && next.phase() == VpnPhase::error)
         review.noteAnnoyance();
+    followClock(next);
     Q_EMIT changed();
 }
 

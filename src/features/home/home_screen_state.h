@@ -3,9 +3,9 @@
 #include "app/state/container.h"
 #include "core/vpn/vpn_state.h"
 #include "core/widget/widget_action.h"
+#include "features/home/elapsed_clock.h"
 
 #include <QCoro/QCoroTask>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -48,8 +48,8 @@ private:
     Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
     Q_PROPERTY(QString buttonHint READ buttonHint NOTIFY changed)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
-    // When the tunnel came up; invalid when unknown.
-    Q_PROPERTY(QDateTime since READ since NOTIFY changed)
+    // The time connected, redrawn every second while connected.
+    Q_PROPERTY(QString elapsed READ elapsed NOTIFY elapsedChanged)
     Q_PROPERTY(QString receivedText READ receivedText NOTIFY changed)
     Q_PROPERTY(QString sentText READ sentText NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
@@ -73,7 +73,7 @@ public:
     QString buttonLabel() const;
     QString buttonHint() const;
     QString statusLabel() const;
-    QDateTime since() const;
+    QString elapsed() const;
     QString receivedText() const;
     QString sentText() const;
     QString errorMessage() const { return errorCard().message; }
@@ -106,6 +106,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void elapsedChanged();
     // The view opens the consent sheet and answers through answerConsent().
     void consentRequested();
 
@@ -121,12 +122,15 @@ private:
     std::optional<VpnLocation> displayedLocation() const;
     ErrorCard errorCard() const;
     void onVpnChange(const VpnState& previous, const VpnState& next);
+    // A clock exists only while connected.
+    void followClock(const VpnState& state);
     bool homeIsCurrent() const;
 
     state::Container& m_container;
     std::vector<state::Subscription> m_subscriptions;
     std::unique_ptr<WidgetActionGate> m_gate;
     std::shared_ptr<PendingConsent> m_consent;
+    ElapsedClock* m_clock = nullptr; // a child, only while connected
 };
 
 } // namespace tolvane
