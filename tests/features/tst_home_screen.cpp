@@ -12,10 +12,7 @@
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
-
-#include "tolvane/platform/platform_error.h"
-#include "tolvane/platform/registry.h"
-#include "tolvane/platform/wireguard_tunnel.h"
+#include "support/quick_controller.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -31,36 +28,6 @@ namespace {
 
 const QString kSession = u"/v1/vpn/session"_s;
 const QString kLocations = u"/v1/locations"_s;
-
-// A tunnel component that runs nothing: up as soon as it is started, unless told otherwise.
-class FakeTunnel : public platform::WireGuardTunnel {
-public:
-    QString stage = u"disconnected"_s;
-    bool comesUp = true;
-    QString startFailure; // a platform error's message
-
-    void reset() {
-        stage = u"disconnected"_s;
-        comesUp = true;
-        startFailure.clear();
-    }
-    QCoro::Task<void> initialize(QString, QString) override { co_return; }
-    QCoro::Task<void> start(QString, QString, QString) override {
-        if (!startFailure.isEmpty())
-            throw platform::PlatformError(u"start"_s, startFailure);
-        if (comesUp)
-            stage = u"connected"_s;
-        co_return;
-    }
-    QCoro::Task<void> stop() override {
-        stage = u"disconnected"_s;
-        co_return;
-    }
-    QCoro::Task<QString> stageQuery() override { co_return stage; }
-    QCoro::Task<std::optional<platform::TrafficCounters>> trafficCounters() override {
-        co_return std::nullopt;
-    }
-};
 
 struct Place {
     const char* id;
@@ -172,27 +139,14 @@ private Q_SLOTS:
         QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
-        auto tunnel = std::make_unique<FakeTunnel>();
-        m_tunnel = tunnel.get();
-        platform::PluginRegistry::global().add(
-            QString::fromLatin1(platform::facility::wireguardTunnel), std::move(tunnel));
         // The real controller, quick, and with a traffic check that stays on this machine.
-        VpnController::Options options;
-        options.connectWait = 300ms;
-        options.connectPoll = 20ms;
-        options.trafficWait = 100ms;
-        options.addressRecheck = 5ms;
-        options.trafficProbe = [](QString, quint16) -> QCoro::Task<std::optional<int>> {
-            co_return 3;
-        };
-        options.listAddresses = [] { return QList<QHostAddress>{}; };
-        VpnController::setDefaultOptions(std::move(options));
+        VpnController::setDefaultOptions(quickControllerOptions());
     }
 
     void init() {
         FakeSecureStorage::install();
         openPreferences()->clear();
-        m_tunnel->reset();
+        m_tunnel = installFakeTunnel();
         m_locationsFail = false;
         m_server->clearRoutes();
         m_server->route("GET", kLocations, [this](const HttpRequest&) {
@@ -447,9 +401,9 @@ private Q_SLOTS:
         QFETCH(QString, action);
 
         if (failure == u"never up")
-            m_tunnel->comesUp = false;
+            m_tunnel->queryAfterStart.clear();
         else if (failure.startsWith(u"start: "))
-            m_tunnel->startFailure = failure.mid(7);
+            m_tunnel->startFailure = std::pair(u"start"_s, failure.mid(7));
         else
             m_server->route("POST", kSession, [failure](const HttpRequest&) {
                 return HttpResponse::error(503, failure);
@@ -462,7 +416,8 @@ private Q_SLOTS:
         QCOMPARE(screen->errorIcon(), icon);
         QCOMPARE(screen->errorAction(), action);
 
-        m_tunnel->reset();
+        m_tunnel->queryAfterStart = u"connected"_s;
+        m_tunnel->startFailure.reset();
         m_server->route("POST", kSession, [](const HttpRequest& r) {
             return HttpResponse::json(200, sessionFor(r.json()));
         });

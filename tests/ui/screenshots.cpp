@@ -120,8 +120,8 @@ QList<Shot> homeShots() {
     const QStringList everyone{u"en-US"_s, u"ar"_s, u"ja"_s};
     const auto shot = [](const QString& name, Prepare prepare, Settle settle = {},
                          QStringList languages = {u"en-US"_s}) {
-        return Shot{u"home-"_s + name,     viewOf(u"/home"_s), kFirstRun, -1,
-                    std::move(prepare),    std::move(settle),  std::move(languages)};
+        return Shot{u"home-"_s + name,  viewOf(u"/home"_s), kFirstRun,           -1,
+                    std::move(prepare), std::move(settle),  std::move(languages)};
     };
     const Settle traffic = [](QQuickWindow&) {
         state::Container::scope()

@@ -167,6 +167,7 @@ Rectangle {
     Flickable {
         id: scroller
 
+        objectName: "homeScroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: Math.max(height, column.implicitHeight)
@@ -218,11 +219,13 @@ Rectangle {
                     }
                 }
 
+                // The two gaps share the free height evenly: the same bounds for both.
                 Item {
                     objectName: "gapAboveButton"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 16
+                    Layout.minimumHeight: 20
+                    Layout.preferredHeight: 20
                 }
 
                 ConnectButton {
@@ -257,7 +260,8 @@ Rectangle {
                     objectName: "gapAboveCards"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 24
+                    Layout.minimumHeight: 20
+                    Layout.preferredHeight: 20
                 }
 
                 ErrorCard {
@@ -332,6 +336,7 @@ Rectangle {
                         elide: Text.ElideRight
                     }
                     Icon {
+                        objectName: "locationChevron"
                         name: screen.chevron
                         color: screen.mutedText
                     }
