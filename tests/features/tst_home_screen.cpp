@@ -119,7 +119,7 @@ class TestHomeScreen : public QObject {
     }
 
     void putInPhase(VpnPhase phase) {
-        if (phase != VpnPhase::disconnected)
+        if (phase != VpnPhase::Disconnected)
             ctrl().setState(VpnState(phase, place(u"nl-ams"_s)));
     }
 
@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(screen->findChild<ElapsedClock*>());
         QCOMPARE(screen->elapsed(), u"00:00"_s);
         await(screen->_onConnectTap());
-        QCOMPARE(phase(), VpnPhase::disconnected);
+        QCOMPARE(phase(), VpnPhase::Disconnected);
         QVERIFY(!screen->findChild<ElapsedClock*>());
         QCOMPARE(screen->elapsed(), QString());
     }
@@ -224,11 +224,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("measured");
         QTest::addColumn<QStringList>("sent");
 
-        const auto disconnected = VpnPhase::disconnected;
-        const auto connecting = VpnPhase::connecting;
-        const auto connected = VpnPhase::connected;
-        const auto disconnecting = VpnPhase::disconnecting;
-        const auto error = VpnPhase::error;
+        const auto disconnected = VpnPhase::Disconnected;
+        const auto connecting = VpnPhase::Connecting;
+        const auto connected = VpnPhase::Connected;
+        const auto disconnecting = VpnPhase::Disconnecting;
+        const auto error = VpnPhase::Error;
         const QStringList disconnect{u"DELETE "_s};
         // Amsterdam is quicker but full: the quick choice is Frankfurt.
         const QStringList quickest{u"POST de-fra"_s};
@@ -265,7 +265,7 @@ private Q_SLOTS:
         await(screen->_onConnectTap());
         QCOMPARE(sessionRequests(), sent);
         const bool disconnecting = sent == QStringList{u"DELETE "_s};
-        QCOMPARE(this->phase(), disconnecting ? VpnPhase::disconnected : VpnPhase::connected);
+        QCOMPARE(this->phase(), disconnecting ? VpnPhase::Disconnected : VpnPhase::Connected);
     }
 
     void widgetActions_data() {
@@ -273,19 +273,19 @@ private Q_SLOTS:
         QTest::addColumn<WidgetAction>("action");
         QTest::addColumn<QString>("sent"); // "" nothing, "POST" a connect, "DELETE" a disconnect
 
-        const auto toggle = WidgetAction::toggle;
-        const auto connect = WidgetAction::connect;
-        const auto disconnect = WidgetAction::disconnect;
-        const auto open = WidgetAction::open;
+        const auto toggle = WidgetAction::Toggle;
+        const auto connect = WidgetAction::Connect;
+        const auto disconnect = WidgetAction::Disconnect;
+        const auto open = WidgetAction::Open;
         const QList<std::pair<VpnPhase, const char*>> phases{
-            {VpnPhase::disconnected, "disconnected"},
-            {VpnPhase::connecting, "connecting"},
-            {VpnPhase::connected, "connected"},
-            {VpnPhase::disconnecting, "disconnecting"},
-            {VpnPhase::error, "error"},
+            {VpnPhase::Disconnected, "disconnected"},
+            {VpnPhase::Connecting, "connecting"},
+            {VpnPhase::Connected, "connected"},
+            {VpnPhase::Disconnecting, "disconnecting"},
+            {VpnPhase::Error, "error"},
         };
         for (const auto& [phase, name] : phases) {
-            const bool active = phase == VpnPhase::connected || phase == VpnPhase::connecting;
+            const bool active = phase == VpnPhase::Connected || phase == VpnPhase::Connecting;
             const QString tap = active ? u"DELETE"_s : u"POST"_s;
             QTest::addRow("%s, toggle", name) << phase << toggle << tap;
             QTest::addRow("%s, connect", name) << phase << connect << (active ? QString() : tap);
@@ -312,9 +312,9 @@ private Q_SLOTS:
 
     // A link that arrived before the home screen existed is performed once it is shown.
     void pendingActionRunsWhenShown() {
-        m_container->set(pendingWidgetActionProvider, std::optional(WidgetAction::connect));
+        m_container->set(pendingWidgetActionProvider, std::optional(WidgetAction::Connect));
         auto screen = std::make_unique<HomeScreenState>(*m_container);
-        QTRY_COMPARE(phase(), VpnPhase::connected);
+        QTRY_COMPARE(phase(), VpnPhase::Connected);
         QCOMPARE(m_server->count("POST", kSession), 1);
         QCOMPARE(m_container->read(pendingWidgetActionProvider), std::optional<WidgetAction>());
     }
@@ -332,20 +332,20 @@ private Q_SLOTS:
         const QString ams = u"Amsterdam, Netherlands"_s;
         const QString ber = u"Berlin, Germany"_s;
         QTest::newRow("disconnected, quick")
-            << VpnPhase::disconnected << QString() << Str::quickConnect() << Str::fastestServer()
+            << VpnPhase::Disconnected << QString() << Str::quickConnect() << Str::fastestServer()
             << Str::notProtected() << Str::chooseLocation() << true;
         QTest::newRow("disconnected, chosen")
-            << VpnPhase::disconnected << u"de-ber"_s << Str::tapToConnect() << QString()
+            << VpnPhase::Disconnected << u"de-ber"_s << Str::tapToConnect() << QString()
             << Str::notProtected() << ber << true;
-        QTest::newRow("connecting, quick") << VpnPhase::connecting << QString() << Str::connecting()
+        QTest::newRow("connecting, quick") << VpnPhase::Connecting << QString() << Str::connecting()
                                            << QString() << Str::connecting() << ams << false;
-        QTest::newRow("connected, chosen") << VpnPhase::connected << u"de-ber"_s << Str::connected()
+        QTest::newRow("connected, chosen") << VpnPhase::Connected << u"de-ber"_s << Str::connected()
                                            << QString() << Str::protectedLabel() << ber << false;
         QTest::newRow("disconnecting, quick")
-            << VpnPhase::disconnecting << QString() << Str::disconnecting() << QString()
+            << VpnPhase::Disconnecting << QString() << Str::disconnecting() << QString()
             << Str::disconnecting() << ams << false;
         QTest::newRow("error: no last-connected card")
-            << VpnPhase::error << QString() << Str::tryAgain() << QString() << Str::notProtected()
+            << VpnPhase::Error << QString() << Str::tryAgain() << QString() << Str::notProtected()
             << ams << false;
     }
     void face() {
@@ -411,7 +411,7 @@ private Q_SLOTS:
         m_container->set(selectedLocationProvider, std::optional(place(u"de-ber"_s)));
         auto screen = makeScreen();
         await(screen->_onConnectTap()); // a service error stays with the card
-        QCOMPARE(phase(), VpnPhase::error);
+        QCOMPARE(phase(), VpnPhase::Error);
         QCOMPARE(screen->errorMessage(), message);
         QCOMPARE(screen->errorIcon(), icon);
         QCOMPARE(screen->errorAction(), action);
@@ -424,7 +424,7 @@ private Q_SLOTS:
         m_container->set(vpnPermissionQueryProvider, permissionSaying(false));
         QSignalSpy asked(screen.get(), &HomeScreenState::consentRequested);
         screen->retry();
-        QTRY_COMPARE(phase(), VpnPhase::connected);
+        QTRY_COMPARE(phase(), VpnPhase::Connected);
         QCOMPARE(asked.count(), 0);
         const QList<HttpRequest> posts = m_server->requestsTo("POST", kSession);
         QCOMPARE(posts.size(), 2);
@@ -442,14 +442,14 @@ private Q_SLOTS:
         screen->answerConsent(false);
         await(std::move(declined));
         QCOMPARE(m_server->count("POST", kSession), 0);
-        QCOMPARE(phase(), VpnPhase::disconnected);
+        QCOMPARE(phase(), VpnPhase::Disconnected);
 
         auto accepted = screen->_onConnectTap();
         QTRY_COMPARE(asked.count(), 2);
         screen->answerConsent(true);
         await(std::move(accepted));
         QCOMPARE(m_server->count("POST", kSession), 1);
-        QCOMPARE(phase(), VpnPhase::connected);
+        QCOMPARE(phase(), VpnPhase::Connected);
     }
 
     // The screen goes while its sheet is open: the step ends, and nothing is connected.
@@ -473,7 +473,7 @@ private Q_SLOTS:
 
         m_container->set(selectedLocationProvider, std::optional(place(u"de-ber"_s)));
         await(screen->_onConnectTap());
-        QCOMPARE(phase(), VpnPhase::connected);
+        QCOMPARE(phase(), VpnPhase::Connected);
         await(ctrl().disconnect());
         m_container->set(selectedLocationProvider, std::optional<VpnLocation>());
         QTRY_VERIFY(screen->lastLocationShown());
@@ -482,7 +482,7 @@ private Q_SLOTS:
 
         m_server->clearRequests();
         auto reconnect = screen->_reconnectLast();
-        QCOMPARE(phase(), VpnPhase::connecting);
+        QCOMPARE(phase(), VpnPhase::Connecting);
         QVERIFY(!screen->lastLocationShown());
         await(std::move(reconnect));
         QCOMPARE(m_container->read(selectedLocationProvider)->id(), u"de-ber"_s);

@@ -100,7 +100,7 @@ Prepare chosen(const VpnLocation& location) {
 Prepare inPhase(VpnPhase phase, const VpnLocation& location, std::optional<QString> error = {}) {
     return [=](state::Container& c) {
         const std::optional<QDateTime> since =
-            phase == VpnPhase::connected
+            phase == VpnPhase::Connected
                 ? std::optional(QDateTime::currentDateTime().addSecs(-3725))
                 : std::nullopt;
         c.notifier(vpnControllerProvider)
@@ -138,16 +138,16 @@ QList<Shot> homeShots() {
             home->connectTap();
     };
     const auto error = [&](const QString& code) {
-        return inPhase(VpnPhase::error, amsterdam(), code);
+        return inPhase(VpnPhase::Error, amsterdam(), code);
     };
     return {
         shot(u"quick"_s, {}, {}, everyone),
         shot(u"quick-last"_s, lastConnected(tokyo())),
         shot(u"chosen"_s, chosen(amsterdam())),
         shot(u"chosen-last"_s, both(chosen(amsterdam()), lastConnected(tokyo())), {}, everyone),
-        shot(u"connecting"_s, inPhase(VpnPhase::connecting, amsterdam()), {}, everyone),
-        shot(u"connected"_s, inPhase(VpnPhase::connected, amsterdam()), traffic, everyone),
-        shot(u"disconnecting"_s, inPhase(VpnPhase::disconnecting, amsterdam())),
+        shot(u"connecting"_s, inPhase(VpnPhase::Connecting, amsterdam()), {}, everyone),
+        shot(u"connected"_s, inPhase(VpnPhase::Connected, amsterdam()), traffic, everyone),
+        shot(u"disconnecting"_s, inPhase(VpnPhase::Disconnecting, amsterdam())),
         shot(u"error-no-servers"_s, error(u"server_full"_s)),
         shot(u"error-permission"_s, error(u"vpn_permission_denied"_s)),
         shot(u"error-timeout"_s, error(u"tunnel_timeout"_s)),

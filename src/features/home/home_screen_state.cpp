@@ -40,7 +40,7 @@ ErrorCard errorCardFor(const std::optional<QString>& code) {
 namespace {
 
 bool isActive(VpnPhase phase) {
-    return phase == VpnPhase::connected || phase == VpnPhase::connecting;
+    return phase == VpnPhase::Connected || phase == VpnPhase::Connecting;
 }
 
 // The review hook's answer is of no use here.
@@ -120,15 +120,15 @@ VpnState HomeScreenState::vpn() const {
 
 HomeScreenState::Phase HomeScreenState::phase() const {
     switch (vpn().phase()) {
-    case VpnPhase::disconnected:
+    case VpnPhase::Disconnected:
         return Phase::Disconnected;
-    case VpnPhase::connecting:
+    case VpnPhase::Connecting:
         return Phase::Connecting;
-    case VpnPhase::connected:
+    case VpnPhase::Connected:
         return Phase::Connected;
-    case VpnPhase::disconnecting:
+    case VpnPhase::Disconnecting:
         return Phase::Disconnecting;
-    case VpnPhase::error:
+    case VpnPhase::Error:
         return Phase::Error;
     }
     return Phase::Disconnected;
@@ -140,35 +140,35 @@ bool HomeScreenState::quickMode() const {
 
 QString HomeScreenState::buttonLabel() const {
     switch (vpn().phase()) {
-    case VpnPhase::disconnected:
+    case VpnPhase::Disconnected:
         return quickMode() ? Str::quickConnect() : Str::tapToConnect();
-    case VpnPhase::connecting:
+    case VpnPhase::Connecting:
         return Str::connecting();
-    case VpnPhase::connected:
+    case VpnPhase::Connected:
         return Str::connected();
-    case VpnPhase::disconnecting:
+    case VpnPhase::Disconnecting:
         return Str::disconnecting();
-    case VpnPhase::error:
+    case VpnPhase::Error:
         return Str::tryAgain();
     }
     return {};
 }
 
 QString HomeScreenState::buttonHint() const {
-    return vpn().phase() == VpnPhase::disconnected && quickMode() ? Str::fastestServer()
+    return vpn().phase() == VpnPhase::Disconnected && quickMode() ? Str::fastestServer()
                                                                   : QString();
 }
 
 QString HomeScreenState::statusLabel() const {
     switch (vpn().phase()) {
-    case VpnPhase::connecting:
+    case VpnPhase::Connecting:
         return Str::connecting();
-    case VpnPhase::connected:
+    case VpnPhase::Connected:
         return Str::protectedLabel();
-    case VpnPhase::disconnecting:
+    case VpnPhase::Disconnecting:
         return Str::disconnecting();
-    case VpnPhase::disconnected:
-    case VpnPhase::error:
+    case VpnPhase::Disconnected:
+    case VpnPhase::Error:
         break;
     }
     return Str::notProtected();
@@ -179,7 +179,7 @@ QString HomeScreenState::elapsed() const {
 }
 
 void HomeScreenState::followClock(const VpnState& state) {
-    if (state.phase() != VpnPhase::connected) {
+    if (state.phase() != VpnPhase::Connected) {
         if (m_clock) {
             delete std::exchange(m_clock, nullptr);
             Q_EMIT elapsedChanged();
@@ -213,7 +213,7 @@ std::optional<VpnLocation> HomeScreenState::lastLocation() const {
 }
 
 bool HomeScreenState::lastLocationShown() const {
-    return vpn().phase() == VpnPhase::disconnected && lastLocation().has_value();
+    return vpn().phase() == VpnPhase::Disconnected && lastLocation().has_value();
 }
 
 QString HomeScreenState::lastLocationFlag() const {
@@ -327,18 +327,18 @@ QCoro::Task<void> HomeScreenState::_reconnectLast() {
 QCoro::Task<void> HomeScreenState::_onWidgetAction(WidgetAction action) {
     const bool active = isActive(vpn().phase());
     switch (action) {
-    case WidgetAction::toggle:
+    case WidgetAction::Toggle:
         co_await _onConnectTap();
         break;
-    case WidgetAction::connect:
+    case WidgetAction::Connect:
         if (!active)
             co_await _onConnectTap();
         break;
-    case WidgetAction::disconnect:
+    case WidgetAction::Disconnect:
         if (active)
             co_await _onConnectTap();
         break;
-    case WidgetAction::open:
+    case WidgetAction::Open:
         break; // showing this screen was all it asked for
     }
 }
@@ -349,8 +349,8 @@ bool HomeScreenState::homeIsCurrent() const {
 }
 
 void HomeScreenState::onVpnChange(const VpnState& previous, const VpnState& next) {
-    const bool wasConnected = previous.phase() == VpnPhase::connected;
-    const bool isConnected = next.phase() == VpnPhase::connected;
+    const bool wasConnected = previous.phase() == VpnPhase::Connected;
+    const bool isConnected = next.phase() == VpnPhase::Connected;
     ReviewPrompt& review = m_container.read(reviewPromptProvider);
     if (!wasConnected && isConnected && homeIsCurrent()) {
         QPointer<HomeScreenState> self(this);
@@ -358,7 +358,7 @@ void HomeScreenState::onVpnChange(const VpnState& previous, const VpnState& next
     }
     if (wasConnected && !isConnected)
         review.onDisconnected();
-    if (previous.phase() != VpnPhase::error && next.phase() == VpnPhase::error)
+    if (previous.phase() != VpnPhase::Error && next.phase() == VpnPhase::Error)
         review.noteAnnoyance();
     followClock(next);
     Q_EMIT changed();

@@ -88,7 +88,7 @@ private Q_SLOTS:
     void failedFirstReadingTakesTheNextAsBaseline() {
         state::Container c;
         c.read(fastSessionBytes);
-        setPhase(c, VpnPhase::connected);
+        setPhase(c, VpnPhase::Connected);
         QTRY_VERIFY(g_reads >= 1);
         g_sample = CounterSample{3000, 400, true};
         const int reads = g_reads;
