@@ -273,7 +273,9 @@ private Q_SLOTS:
         QCOMPARE(qRound(cardRect.center().x()), qRound(screen->width() / 2));
         const qreal above = app.find(u"gapAboveButton"_s)->height();
         QVERIFY(above > 16);
-        QCOMPARE(qRound(above), qRound(app.find(u"gapAboveCards"_s)->height()));
+        // An odd free height leaves one pixel to one of the two.
+        const qreal below = app.find(u"gapAboveCards"_s)->height();
+        QVERIFY2(qAbs(above - below) <= 1, qPrintable(u"%1 / %2"_s.arg(above).arg(below)));
         // The last card ends at the bottom margin: the column fills the height.
         QCOMPARE(qRound(cardRect.bottom()), qRound(screen->height() - 24));
 

@@ -4,7 +4,7 @@ import QtQuick.Controls
 import Tolvane
 import Tolvane.Home
 
-// The big round button: a face of 170 inside rings of 200 and 220. Its face, text and colour
+// The big round button: a face inside a ring and a halo. Its face, text and colour
 // follow the tunnel's phase; the whole face takes the tap in every phase.
 AbstractButton {
     id: control
@@ -19,11 +19,11 @@ AbstractButton {
     readonly property bool busy: phase === HomeScreenState.Connecting
                                  || phase === HomeScreenState.Disconnecting
     readonly property bool connected: phase === HomeScreenState.Connected
-    readonly property color tone: connected ? Theme.protectedColor
-                                : phase === HomeScreenState.Error ? Theme.notProtectedColor
-                                : Theme.inProgressColor
-    implicitWidth: 220
-    implicitHeight: 220
+    readonly property color tone: connected ? Theme.color.statusProtected
+                                : phase === HomeScreenState.Error ? Theme.color.statusNotProtected
+                                : Theme.color.statusInProgress
+    implicitWidth: Theme.size.connectHalo
+    implicitHeight: Theme.size.connectHalo
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
 
@@ -41,26 +41,27 @@ AbstractButton {
     }
 
     background: Item {
-        // Outer halo, 220.
+        // The outer halo.
         Rectangle {
             anchors.centerIn: parent
-            width: 220
-            height: 220
+            width: Theme.size.connectHalo
+            height: Theme.size.connectHalo
             radius: width / 2
-            color: Qt.rgba(control.tone.r, control.tone.g, control.tone.b, Theme.dark ? 0.12 : 0.08)
+            color: control.tone
+            opacity: Theme.dark ? 0.12 : 0.08
             Behavior on color { ColorAnimation { duration: 250 } }
         }
-        // Ring, 200: dark navy while idle, the phase's colour otherwise.
+        // The ring: dark navy while idle, the phase's colour otherwise.
         Rectangle {
+            readonly property bool idle: control.phase === HomeScreenState.Disconnected
+
             anchors.centerIn: parent
-            width: 200
-            height: 200
+            width: Theme.size.connectRing
+            height: Theme.size.connectRing
             radius: width / 2
-            color: control.phase === HomeScreenState.Disconnected
-                   ? Theme.splashTop
-                   : Qt.rgba(control.tone.r, control.tone.g, control.tone.b, 0.22)
-            border.width: Theme.dark && control.phase === HomeScreenState.Disconnected ? 1 : 0
-            border.color: Qt.rgba(1, 1, 1, 0.12)
+            color: idle ? Theme.color.splashTop : Theme.tint(control.tone)
+            border.width: Theme.dark && idle ? Theme.size.border : 0
+            border.color: Theme.color.divider
             Behavior on color { ColorAnimation { duration: 250 } }
         }
         // The spinning progress ring while connecting or disconnecting.
@@ -69,18 +70,19 @@ AbstractButton {
             objectName: "progressRing"
             readonly property color stroke: control.tone
             anchors.centerIn: parent
-            width: 204
-            height: 204
+            width: Theme.size.connectRing + 2 * Theme.size.borderFocused
+            height: width
             visible: control.busy
             onStrokeChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
+                const stroke = Theme.size.progressStroke
                 ctx.reset()
-                ctx.lineWidth = 5
+                ctx.lineWidth = stroke
                 ctx.lineCap = "round"
-                ctx.strokeStyle = stroke
+                ctx.strokeStyle = spinner.stroke
                 ctx.beginPath()
-                ctx.arc(width / 2, height / 2, width / 2 - 5, -Math.PI / 2, Math.PI / 8)
+                ctx.arc(width / 2, height / 2, width / 2 - stroke, -Math.PI / 2, Math.PI / 8)
                 ctx.stroke()
             }
             RotationAnimator on rotation {
@@ -91,11 +93,11 @@ AbstractButton {
                 loops: Animation.Infinite
             }
         }
-        // The face, 170.
+        // The face.
         Rectangle {
             anchors.centerIn: parent
-            width: 170
-            height: 170
+            width: Theme.size.connectFace
+            height: Theme.size.connectFace
             radius: width / 2
             gradient: Gradient {
                 GradientStop { position: 0; color: Qt.lighter(control.tone, 1.18) }
@@ -105,17 +107,17 @@ AbstractButton {
             Rectangle {
                 anchors.fill: parent
                 radius: width / 2
-                color: "black"
+                color: Theme.color.shadow
                 opacity: control.down ? 0.16 : control.hovered ? 0.06 : 0
             }
             // Keyboard focus.
             Rectangle {
                 anchors.centerIn: parent
-                width: parent.width + 8
+                width: parent.width + Theme.spacing.s100
                 height: width
                 radius: width / 2
                 color: "transparent"
-                border.width: 2
+                border.width: Theme.size.borderFocused
                 border.color: control.tone
                 visible: control.visualFocus
             }
@@ -127,24 +129,24 @@ AbstractButton {
         // line.
         Column {
             anchors.centerIn: parent
-            width: 150
-            spacing: 4
+            width: Theme.size.connectFace - 2 * Theme.spacing.s150
+            spacing: Theme.spacing.s050
             visible: !control.connected
 
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 name: control.phase === HomeScreenState.Error ? "refresh"
                     : control.quickMode ? "bolt" : "power_settings_new"
-                size: 44
-                color: "white"
+                size: Theme.fontSize.hero
+                color: Theme.color.onPrimary
             }
             Text {
                 objectName: "connectLabel"
                 width: parent.width
                 text: control.label
-                color: "white"
-                font.pixelSize: 17
-                font.weight: 700
+                color: Theme.color.onPrimary
+                font.pixelSize: Theme.fontSize.button
+                font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
@@ -155,8 +157,9 @@ AbstractButton {
                 width: parent.width
                 visible: control.hint !== ""
                 text: control.hint
-                color: Qt.rgba(1, 1, 1, 0.78)
-                font.pixelSize: 13
+                color: Theme.color.onPrimary
+                opacity: 0.78
+                font.pixelSize: Theme.fontSize.footnote
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
             }
@@ -166,22 +169,22 @@ AbstractButton {
         Column {
             objectName: "connectedContent"
             anchors.centerIn: parent
-            width: 150
-            spacing: 2
+            width: Theme.size.connectFace - 2 * Theme.spacing.s150
+            spacing: Theme.spacing.s025
             visible: control.connected
 
             Icon {
                 anchors.horizontalCenter: parent.horizontalCenter
                 name: "shield"
-                size: 40
-                color: "white"
+                size: Theme.size.iconHero
+                color: Theme.color.onPrimary
             }
             Text {
                 width: parent.width
                 text: control.label
-                color: "white"
-                font.pixelSize: 16
-                font.weight: 700
+                color: Theme.color.onPrimary
+                font.pixelSize: Theme.fontSize.bodyLarge
+                font.weight: Font.Bold
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
             }
@@ -190,9 +193,9 @@ AbstractButton {
                 width: parent.width
                 // Always left to right, also inside a right-to-left layout.
                 text: "\u200E" + control.elapsed
-                color: "white"
-                font.pixelSize: 22
-                font.weight: 600
+                color: Theme.color.onPrimary
+                font.pixelSize: Theme.fontSize.timer
+                font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
             }
         }

@@ -7,13 +7,13 @@ import Tolvane
 import Tolvane.Home
 
 // The main screen: the tunnel's state and the one big decision, connect or disconnect, with the
-// location below. The column is at most 520 wide; it scrolls when the window is too small and
+// location below. The column is at most the screen's width wide; it scrolls when the window is too small and
 // otherwise fills the height, the free space split evenly above the button and above the cards.
 Rectangle {
     id: screen
 
     objectName: "homeScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     LayoutMirroring.enabled: screenState.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -23,7 +23,6 @@ Rectangle {
         onConsentRequested: consentSheet.open()
     }
 
-    readonly property color mutedText: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
     readonly property string chevron: LayoutMirroring.enabled ? "chevron_left" : "chevron_right"
 
     // A tappable card: the whole surface reacts; its content is laid out in a row.
@@ -32,36 +31,36 @@ Rectangle {
 
         default property alias content: row.data
 
-        implicitHeight: Math.max(72, row.implicitHeight + 28)
+        implicitHeight: Math.max(Theme.size.card, row.implicitHeight + 2 * Theme.spacing.s175)
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
 
         background: Rectangle {
-            radius: Theme.cardRadius
-            color: Theme.card
-            border.width: card.visualFocus ? 2 : 1
-            border.color: card.visualFocus ? Theme.accentOn : Theme.divider
+            radius: Theme.radius.xl
+            color: Theme.color.card
+            border.width: card.visualFocus ? Theme.size.borderFocused : Theme.size.border
+            border.color: card.visualFocus ? Theme.color.accentOn : Theme.color.fieldBorder
             Rectangle {
                 anchors.fill: parent
                 radius: parent.radius
-                color: Theme.text
+                color: Theme.color.text
                 opacity: card.down ? 0.08 : card.hovered ? 0.04 : 0
             }
         }
         contentItem: RowLayout {
             id: row
-            spacing: 14
+            spacing: Theme.spacing.s175
         }
-        leftPadding: 18
-        rightPadding: 14
+        leftPadding: Theme.spacing.s200
+        rightPadding: Theme.spacing.s175
     }
 
     // A country flag, or the globe.
     component Flag: Text {
         font.family: "Noto Color Emoji"
-        font.pixelSize: 26
-        Layout.preferredWidth: 36
+        font.pixelSize: Theme.fontSize.flag
+        Layout.preferredWidth: Theme.size.badge
         horizontalAlignment: Text.AlignHCenter
         Accessible.ignored: true
     }
@@ -72,32 +71,33 @@ Rectangle {
 
         required property int phase
         required property string label
-        readonly property color tone: phase === HomeScreenState.Connected ? Theme.protectedColor
+        readonly property color tone: phase === HomeScreenState.Connected ? Theme.color.statusProtected
                                     : phase === HomeScreenState.Connecting
                                       || phase === HomeScreenState.Disconnecting
-                                      ? Theme.inProgressColor : Theme.notProtectedColor
+                                      ? Theme.color.statusInProgress
+                                      : Theme.color.statusNotProtected
 
-        implicitWidth: stripRow.implicitWidth + 28
-        implicitHeight: 34
+        implicitWidth: stripRow.implicitWidth + 2 * Theme.spacing.s175
+        implicitHeight: stripRow.implicitHeight + 2 * Theme.spacing.s100
         radius: height / 2
-        color: Qt.rgba(tone.r, tone.g, tone.b, Theme.dark ? 0.16 : 0.10)
+        color: Theme.tint(tone)
 
         RowLayout {
             id: stripRow
             anchors.centerIn: parent
-            spacing: 8
+            spacing: Theme.spacing.s100
             Rectangle {
-                Layout.preferredWidth: 8
-                Layout.preferredHeight: 8
-                radius: 4
+                Layout.preferredWidth: Theme.size.dot
+                Layout.preferredHeight: Theme.size.dot
+                radius: width / 2
                 color: strip.tone
             }
             Text {
                 objectName: "statusLabel"
                 text: strip.label
                 color: strip.tone
-                font.pixelSize: 14
-                font.weight: 600
+                font.pixelSize: Theme.fontSize.label
+                font.weight: Font.DemiBold
             }
         }
     }
@@ -109,9 +109,9 @@ Rectangle {
 
         // Always left to right, also inside a right-to-left layout.
         text: "\u200E↓ " + received + "   ·   ↑ " + sent
-        color: screen.mutedText
-        font.pixelSize: 14
-        font.weight: 500
+        color: Theme.color.textSecondary
+        font.pixelSize: Theme.fontSize.label
+        font.weight: Font.Medium
         horizontalAlignment: Text.AlignHCenter
     }
 
@@ -124,24 +124,22 @@ Rectangle {
         required property string action
         signal triggered
 
-        implicitHeight: errorRow.implicitHeight + 28
-        radius: Theme.cardRadius
-        color: Qt.rgba(Theme.notProtectedColor.r, Theme.notProtectedColor.g,
-                       Theme.notProtectedColor.b, Theme.dark ? 0.14 : 0.08)
-        border.width: 1
-        border.color: Qt.rgba(Theme.notProtectedColor.r, Theme.notProtectedColor.g,
-                              Theme.notProtectedColor.b, 0.35)
+        implicitHeight: errorRow.implicitHeight + 2 * Theme.spacing.s175
+        radius: Theme.radius.xl
+        color: Theme.tint(Theme.color.statusNotProtected)
+        border.width: Theme.size.border
+        border.color: Theme.color.statusNotProtected
 
         RowLayout {
             id: errorRow
             anchors.fill: parent
-            anchors.leftMargin: 18
-            anchors.rightMargin: 10
-            spacing: 14
+            anchors.leftMargin: Theme.spacing.s200
+            anchors.rightMargin: Theme.spacing.s150
+            spacing: Theme.spacing.s175
             Icon {
                 Layout.alignment: Qt.AlignVCenter
                 name: errorCard.icon
-                color: Theme.notProtectedColor
+                color: Theme.color.statusNotProtected
             }
             Text {
                 objectName: "errorMessage"
@@ -149,15 +147,15 @@ Rectangle {
                 Layout.alignment: Qt.AlignVCenter
                 text: errorCard.message
                 horizontalAlignment: Text.AlignLeft
-                color: Theme.text
-                font.pixelSize: 14
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.label
                 wrapMode: Text.Wrap
             }
             LinkButton {
                 objectName: "errorButton"
                 Layout.alignment: Qt.AlignVCenter
                 text: errorCard.action
-                labelColor: Theme.notProtectedColor
+                labelColor: Theme.color.statusNotProtected
                 Accessible.name: text
                 onClicked: errorCard.triggered()
             }
@@ -183,26 +181,26 @@ Rectangle {
             ColumnLayout {
                 id: column
                 anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
+                anchors.leftMargin: Theme.spacing.s250
+                anchors.rightMargin: Theme.spacing.s250
                 spacing: 0
 
                 // Title bar: the brand mark and name, and the settings.
                 RowLayout {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 64
-                    spacing: 10
+                    Layout.preferredHeight: Theme.size.appBar
+                    spacing: Theme.spacing.s150
                     ShieldImage {
-                        size: 30
+                        size: Theme.size.shieldS
                     }
                     Text {
                         Layout.fillWidth: true
                         // The product's name is a brand mark, the same in every language.
                         text: "TolvaneVPN"
                         horizontalAlignment: Text.AlignLeft
-                        color: Theme.text
-                        font.pixelSize: Theme.appBarTitleSize
-                        font.weight: 800
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.title
+                        font.weight: Font.ExtraBold
                         Accessible.role: Accessible.Heading
                     }
                     ToolButton {
@@ -214,7 +212,7 @@ Rectangle {
                         onClicked: screenState.openSettings()
                         contentItem: Icon {
                             name: "settings"
-                            color: Theme.text
+                            color: Theme.color.text
                         }
                     }
                 }
@@ -224,8 +222,8 @@ Rectangle {
                     objectName: "gapAboveButton"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 20
-                    Layout.preferredHeight: 20
+                    Layout.minimumHeight: Theme.spacing.s250
+                    Layout.preferredHeight: Theme.spacing.s250
                 }
 
                 ConnectButton {
@@ -242,7 +240,7 @@ Rectangle {
                 StatusStrip {
                     objectName: "statusStrip"
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 22
+                    Layout.topMargin: Theme.spacing.s300
                     phase: screenState.phase
                     label: screenState.statusLabel
                 }
@@ -250,7 +248,7 @@ Rectangle {
                 DataSummary {
                     objectName: "dataSummary"
                     Layout.fillWidth: true
-                    Layout.topMargin: 12
+                    Layout.topMargin: Theme.spacing.s150
                     visible: screenState.phase === HomeScreenState.Connected
                     received: screenState.receivedText
                     sent: screenState.sentText
@@ -260,14 +258,14 @@ Rectangle {
                     objectName: "gapAboveCards"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 20
-                    Layout.preferredHeight: 20
+                    Layout.minimumHeight: Theme.spacing.s250
+                    Layout.preferredHeight: Theme.spacing.s250
                 }
 
                 ErrorCard {
                     objectName: "errorCard"
                     Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                    Layout.bottomMargin: Theme.spacing.s150
                     visible: screenState.phase === HomeScreenState.Error
                     message: screenState.errorMessage
                     icon: screenState.errorIcon
@@ -278,7 +276,7 @@ Rectangle {
                 CardButton {
                     objectName: "lastConnectedCard"
                     Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                    Layout.bottomMargin: Theme.spacing.s150
                     visible: screenState.lastLocationShown
                     Accessible.name: Str.lastConnected + ", " + screenState.lastLocationLabel
                     onClicked: screenState.reconnectLast()
@@ -288,14 +286,14 @@ Rectangle {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        spacing: 2
+                        spacing: Theme.spacing.s025
                         Text {
                             Layout.fillWidth: true
                             text: Str.lastConnected
                             horizontalAlignment: Text.AlignLeft
-                            color: screen.mutedText
-                            font.pixelSize: 12
-                            font.weight: 600
+                            color: Theme.color.textSecondary
+                            font.pixelSize: Theme.fontSize.caption
+                            font.weight: Font.DemiBold
                             elide: Text.ElideRight
                         }
                         Text {
@@ -303,22 +301,22 @@ Rectangle {
                             Layout.fillWidth: true
                             text: screenState.lastLocationLabel
                             horizontalAlignment: Text.AlignLeft
-                            color: Theme.text
-                            font.pixelSize: 16
-                            font.weight: 600
+                            color: Theme.color.text
+                            font.pixelSize: Theme.fontSize.bodyLarge
+                            font.weight: Font.DemiBold
                             elide: Text.ElideRight
                         }
                     }
                     Icon {
                         name: "replay"
-                        color: Theme.accentOn
+                        color: Theme.color.accentOn
                     }
                 }
 
                 CardButton {
                     objectName: "locationCard"
                     Layout.fillWidth: true
-                    Layout.bottomMargin: 24
+                    Layout.bottomMargin: Theme.spacing.s300
                     Accessible.name: screenState.locationLabel
                     onClicked: screenState.openLocations()
 
@@ -330,15 +328,15 @@ Rectangle {
                         Layout.fillWidth: true
                         text: screenState.locationLabel
                         horizontalAlignment: Text.AlignLeft
-                        color: Theme.text
-                        font.pixelSize: 16
-                        font.weight: 600
+                        color: Theme.color.text
+                        font.pixelSize: Theme.fontSize.bodyLarge
+                        font.weight: Font.DemiBold
                         elide: Text.ElideRight
                     }
                     Icon {
                         objectName: "locationChevron"
                         name: screen.chevron
-                        color: screen.mutedText
+                        color: Theme.color.textSubtle
                     }
                 }
             }
@@ -356,10 +354,10 @@ Rectangle {
         edge: Qt.BottomEdge
         modal: true
         width: screen.width
-        height: sheetContent.implicitHeight + 38
+        height: sheetContent.implicitHeight + Theme.spacing.s150 + Theme.spacing.s300
         onAboutToShow: answered = false
         Overlay.modal: Rectangle {
-            color: Qt.rgba(0, 0, 0, 0.45)
+            color: Theme.color.scrim
         }
         onClosed: {
             if (!answered)
@@ -373,8 +371,8 @@ Rectangle {
         }
 
         background: Rectangle {
-            color: Theme.dark ? Theme.snackBarBackground : Theme.card
-            radius: 24
+            color: Theme.color.raised
+            radius: Theme.radius.xl
             // Square bottom corners: only the top edge is rounded.
             Rectangle {
                 anchors.left: parent.left
@@ -388,57 +386,57 @@ Rectangle {
         ColumnLayout {
             id: sheetContent
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 14
-            width: Math.min(parent.width - 48, ScreenWidths.home - 40)
+            y: Theme.spacing.s150
+            width: Math.min(parent.width, ScreenWidths.home) - 2 * Theme.spacing.s300
             spacing: 0
 
             // The sheet's grab handle.
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 4
-                Layout.bottomMargin: 18
-                radius: 2
-                color: Theme.divider
+                Layout.preferredWidth: Theme.size.sheetHandle
+                Layout.preferredHeight: Theme.spacing.s050
+                Layout.bottomMargin: Theme.spacing.s200
+                radius: height / 2
+                color: Theme.color.divider
             }
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 64
-                Layout.preferredHeight: 64
-                radius: 32
-                color: Qt.rgba(Theme.accentOn.r, Theme.accentOn.g, Theme.accentOn.b, 0.14)
+                Layout.preferredWidth: Theme.size.badgeL
+                Layout.preferredHeight: Theme.size.badgeL
+                radius: width / 2
+                color: Theme.tint(Theme.color.accentOn)
                 Icon {
                     anchors.centerIn: parent
                     name: "vpn_lock"
-                    size: 32
-                    color: Theme.accentOn
+                    size: Theme.size.spinner
+                    color: Theme.color.accentOn
                 }
             }
             Text {
-                Layout.topMargin: 18
+                Layout.topMargin: Theme.spacing.s200
                 Layout.fillWidth: true
                 text: Str.vpnPermissionTitle
-                color: Theme.text
-                font.pixelSize: 22
-                font.weight: 800
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.timer
+                font.weight: Font.ExtraBold
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
             }
             Text {
-                Layout.topMargin: 10
+                Layout.topMargin: Theme.spacing.s150
                 Layout.fillWidth: true
                 text: Str.vpnPermissionBody
-                color: screen.mutedText
-                font.pixelSize: 15
+                color: Theme.color.textSecondary
+                font.pixelSize: Theme.fontSize.body
                 lineHeight: 1.25
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
             }
             PrimaryButton {
                 objectName: "consentContinue"
-                Layout.topMargin: 24
+                Layout.topMargin: Theme.spacing.s300
                 Layout.fillWidth: true
                 text: Str.continueLabel
                 Accessible.name: text
@@ -446,7 +444,7 @@ Rectangle {
             }
             LinkButton {
                 objectName: "consentNotNow"
-                Layout.topMargin: 8
+                Layout.topMargin: Theme.spacing.s100
                 Layout.alignment: Qt.AlignHCenter
                 text: Str.notNow
                 Accessible.name: text
