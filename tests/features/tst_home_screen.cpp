@@ -12,11 +12,11 @@
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
+#include "support/ping_target.h"
 #include "support/quick_controller.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -82,7 +82,7 @@ class TestHomeScreen : public QObject {
     LocalService m_service;
     HttpsTestServer* m_server = nullptr;
     FakeTunnel* m_tunnel = nullptr;
-    QTcpServer m_pingTarget; // answers the latency probes on loopback
+    PingTarget m_pingTarget; // answers the latency probes on loopback
     std::unique_ptr<state::Container> m_container;
     bool m_locationsFail = false;
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_service.setUp());
         m_server = &m_service.server();
-        QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
+        QVERIFY(m_pingTarget.listen());
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
         // The real controller, quick, and with a traffic check that stays on this machine.

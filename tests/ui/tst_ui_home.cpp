@@ -11,13 +11,13 @@
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
+#include "support/ping_target.h"
 #include "support/quick_controller.h"
 #include "support/sign_in_session.h"
 
 #include <QAccessible>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -64,7 +64,7 @@ class TestUiHome : public QObject {
 
     LocalService m_service;
     HttpsTestServer* m_server = nullptr;
-    QTcpServer m_pingTarget;
+    PingTarget m_pingTarget;
 
     // A guest start from the sign-in screen, ending on the home screen.
     bool startAsGuest(UiApp& app) {
@@ -99,7 +99,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_service.setUp());
         m_server = &m_service.server();
-        QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
+        QVERIFY(m_pingTarget.listen());
         VpnController::setDefaultOptions(quickControllerOptions());
     }
 
