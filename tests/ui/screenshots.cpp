@@ -1,7 +1,7 @@
 // Renders every screen of the shell in light and dark to PNG files, so that a person can look
-// at them: tolvane-screenshots [output-dir]. Nothing leaves the machine: the store is in memory,
-// the service is an HTTPS server in this process on loopback, and the latencies are fixed figures
-// that no probe measures.
+// at them: tolvane-screenshots [output-dir [name-prefix]]. Nothing leaves the machine: the store
+// is in memory, the service is an HTTPS server in this process on loopback, and the latencies are
+// fixed figures that no probe measures.
 
 #include "app/router/routes.h"
 #include "app/shell/qml_shell.h"
@@ -9,7 +9,13 @@
 #include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_store.h"
+#include "core/vpn/vpn_controller.h"
+#include "core/vpn/vpn_stats.h"
+#include "features/home/home_screen_state.h"
 #include "features/locations/locations_providers.h"
+#include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/local_service.h"
 #include "support/system_brightness.h"
@@ -35,21 +41,123 @@ using namespace tolvane;
 
 namespace {
 
+using Prepare = std::function<void(state::Container&)>;
+using Settle = std::function<void(QQuickWindow&)>;
+
 struct Shot {
     QString name;
     View view;
-    QString offered; // the page values, a JavaScript object
-    int page = -1;   // the onboarding page to turn to
-    // Run before the view is made, and once it stands.
-    std::function<void()> before = [] {};
-    std::function<void(QQuickWindow&)> after = [](QQuickWindow&) {};
-    QStringList languages{u"en-US"_s}; // the first one's file names carry no language
+    QString offered;      // the page values, a JavaScript object
+    int page = -1;        // the onboarding page to turn to
+    Prepare prepare = {}; // the state the screen is shown in, before it is made
+    Settle settle = {};   // changes made once the screen has settled (after its own loads)
+    QStringList languages = {u"en-US"_s};
 };
 
 void wait(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The view as the screen stack shows it, in the application's window.
+QString windowSource(const Shot& shot) {
+    return uR"(import QtQuick
+import Tolvane
+AppWindow {
+    visible: true
+    ScreenLoader {
+        anchors.fill: parent
+        module: "%1"
+        type: "%2"
+        offered: (%3)
+    }
+})"_s.arg(shot.view.module, shot.view.type, shot.offered);
+}
+
+View viewOf(const QString& location) {
+    const auto match = matchRoute(location);
+    return match ? match->route->view : unbuiltView();
+}
+
+const QString kFirstRun = u"{ \"fromSettings\": false }"_s;
+
+VpnLocation amsterdam() {
+    return VpnLocation(u"nl-ams"_s, u"NL"_s, u"Netherlands"_s, u"Amsterdam"_s, 3);
+}
+VpnLocation tokyo() {
+    return VpnLocation(u"jp-tyo"_s, u"JP"_s, u"Japan"_s, u"Tokyo"_s, 2);
+}
+
+Prepare lastConnected(const VpnLocation& location) {
+    return [location](state::Container&) {
+        test::await(SecureStore::instance().setLastLocation(location.toJson()));
+    };
+}
+
+Prepare chosen(const VpnLocation& location) {
+    return [location](state::Container& c) {
+        c.set(selectedLocationProvider, std::optional<VpnLocation>(location));
+    };
+}
+
+Prepare inPhase(VpnPhase phase, const VpnLocation& location, std::optional<QString> error = {}) {
+    return [=](state::Container& c) {
+        const std::optional<QDateTime> since =
+            phase == VpnPhase::Connected
+                ? std::optional(QDateTime::currentDateTime().addSecs(-3725))
+                : std::nullopt;
+        c.notifier(vpnControllerProvider)
+            .setState(VpnState(phase, location, std::nullopt, since, error));
+    };
+}
+
+Prepare both(Prepare a, Prepare b) {
+    return [a, b](state::Container& c) {
+        a(c);
+        b(c);
+    };
+}
+
+// The home screen in each of its looks; the main ones in Arabic and Japanese as well.
+QList<Shot> homeShots() {
+    const QStringList everyone{u"en-US"_s, u"ar"_s, u"ja"_s};
+    const auto shot = [](const QString& name, Prepare prepare, Settle settle = {},
+                         QStringList languages = {u"en-US"_s}) {
+        return Shot{u"home-"_s + name,  viewOf(u"/home"_s), kFirstRun,           -1,
+                    std::move(prepare), std::move(settle),  std::move(languages)};
+    };
+    const Settle traffic = [](QQuickWindow&) {
+        state::Container::scope()
+            ->notifier(sessionBytesProvider)
+            .setState(SessionBytes{48'210'000, 3'904'000});
+    };
+    // Where the platform can refuse, the sheet explains before the first connect.
+    const Prepare refusingPlatform = [](state::Container& c) {
+        c.set(vpnPermissionQueryProvider,
+              VpnPermissionQuery([]() -> QCoro::Task<bool> { co_return false; }));
+    };
+    const Settle tapConnect = [](QQuickWindow& window) {
+        if (auto* home = window.findChild<HomeScreenState*>())
+            home->connectTap();
+    };
+    const auto error = [&](const QString& code) {
+        return inPhase(VpnPhase::Error, amsterdam(), code);
+    };
+    return {
+        shot(u"quick"_s, {}, {}, everyone),
+        shot(u"quick-last"_s, lastConnected(tokyo())),
+        shot(u"chosen"_s, chosen(amsterdam())),
+        shot(u"chosen-last"_s, both(chosen(amsterdam()), lastConnected(tokyo())), {}, everyone),
+        shot(u"connecting"_s, inPhase(VpnPhase::Connecting, amsterdam()), {}, everyone),
+        shot(u"connected"_s, inPhase(VpnPhase::Connected, amsterdam()), traffic, everyone),
+        shot(u"disconnecting"_s, inPhase(VpnPhase::Disconnecting, amsterdam())),
+        shot(u"error-no-servers"_s, error(u"server_full"_s)),
+        shot(u"error-permission"_s, error(u"vpn_permission_denied"_s)),
+        shot(u"error-timeout"_s, error(u"tunnel_timeout"_s)),
+        shot(u"error-generic"_s, error(u"tunnel_failed"_s), {}, everyone),
+        shot(u"consent"_s, refusingPlatform, tapConnect, everyone),
+    };
 }
 
 // A named item anywhere in the window's visual tree, list items included.
@@ -79,39 +187,56 @@ QJsonObject place(const QString& id, const QString& country, const QString& city
 
 // Every look of a tile: the quickest, the selected one, one at capacity, each latency colour and
 // an offline location.
-void serveLocations(test::HttpsTestServer& server, state::Container& container) {
-    const QJsonArray list{
-        place(u"us-nyc"_s, u"United States"_s, u"New York"_s, 4, false, 96),
-        place(u"de-fra"_s, u"Germany"_s, u"Frankfurt"_s, 6, false, 24),
-        place(u"nl-ams"_s, u"Netherlands"_s, u"Amsterdam"_s, 5, false, 18),
-        place(u"gb-lon"_s, u"United Kingdom"_s, u"London"_s, 3, true, 41),
-        place(u"jp-tyo"_s, u"Japan"_s, u"Tokyo"_s, 2, false, 212),
-        place(u"br-sao"_s, u"Brazil"_s, u"S\u00e3o Paulo"_s, 0, false, 150),
+Prepare servedLocations(test::HttpsTestServer& server) {
+    return [&server](state::Container& container) {
+        const QJsonArray list{
+            place(u"us-nyc"_s, u"United States"_s, u"New York"_s, 4, false, 96),
+            place(u"de-fra"_s, u"Germany"_s, u"Frankfurt"_s, 6, false, 24),
+            place(u"nl-ams"_s, u"Netherlands"_s, u"Amsterdam"_s, 5, false, 18),
+            place(u"gb-lon"_s, u"United Kingdom"_s, u"London"_s, 3, true, 41),
+            place(u"jp-tyo"_s, u"Japan"_s, u"Tokyo"_s, 2, false, 212),
+            place(u"br-sao"_s, u"Brazil"_s, u"S\u00e3o Paulo"_s, 0, false, 150),
+        };
+        server.route("GET", u"/v1/locations"_s, [list](const test::HttpRequest&) {
+            return test::HttpResponse::json(200, QJsonObject{{u"locations"_s, list}});
+        });
+        container.set(latencyProbeProvider,
+                      LatencyProbe([](QString, quint16 port) -> QCoro::Task<std::optional<int>> {
+                          co_return int(port);
+                      }));
+        container.set(selectedLocationProvider,
+                      std::optional(VpnLocation::fromJson(list.at(1).toObject())));
     };
-    server.route("GET", u"/v1/locations"_s, [list](const test::HttpRequest&) {
-        return test::HttpResponse::json(200, QJsonObject{{u"locations"_s, list}});
-    });
-    container.set(latencyProbeProvider,
-                  LatencyProbe([](QString, quint16 port) -> QCoro::Task<std::optional<int>> {
-                      co_return int(port);
-                  }));
-    container.set(selectedLocationProvider,
-                  std::optional(VpnLocation::fromJson(list.at(1).toObject())));
 }
 
-// The view as the screen stack shows it, in the application's window.
-QString windowSource(const Shot& shot) {
-    return uR"(import QtQuick
-import Tolvane
-AppWindow {
-    visible: true
-    ScreenLoader {
-        anchors.fill: parent
-        module: "%1"
-        type: "%2"
-        offered: (%3)
-    }
-})"_s.arg(shot.view.module, shot.view.type, shot.offered);
+// The locations screen: every tile look, the tuned card open, a search without a match, the
+// load error.
+QList<Shot> locationShots(test::HttpsTestServer& server) {
+    const QStringList everyScript{u"en-US"_s, u"ar"_s, u"ja"_s};
+    const Settle openTunedCard = [](QQuickWindow& window) {
+        if (QQuickItem* card = findItem(window.contentItem(), u"tunedCard"_s))
+            card->setProperty("open", true);
+    };
+    const Settle searchForNothing = [](QQuickWindow& window) {
+        if (QQuickItem* field = findItem(window.contentItem(), u"searchField"_s)) {
+            field->setProperty("text", u"Atlantis"_s);
+            QMetaObject::invokeMethod(field, "textEdited");
+        }
+    };
+    const Prepare failingLocations = [&server](state::Container&) {
+        server.route("GET", u"/v1/locations"_s, [](const test::HttpRequest&) {
+            return test::HttpResponse::error(503, u"unavailable"_s);
+        });
+    };
+    const View view = viewOf(u"/locations"_s);
+    return {
+        {u"locations"_s, view, u"{}"_s, -1, servedLocations(server), {}, everyScript},
+        {u"locations-tuned-open"_s, view, u"{}"_s, -1, servedLocations(server), openTunedCard,
+         everyScript},
+        {u"locations-no-match"_s, view, u"{}"_s, -1, servedLocations(server), searchForNothing,
+         everyScript},
+        {u"locations-error"_s, view, u"{}"_s, -1, failingLocations},
+    };
 }
 
 } // namespace
@@ -129,65 +254,40 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    test::FakeSecureStorage::install();
-    state::Container container;
-    state::Container::setScope(&container);
-    container.set(pendingEmailProvider, std::optional<QString>(u"you@example.com"_s));
-
-    const auto viewOf = [](const QString& location) {
-        const auto match = matchRoute(location);
-        return match ? match->route->view : unbuiltView();
-    };
-    const QString firstRun = u"{ \"fromSettings\": false }"_s;
     QList<Shot> shots{
-        {u"splash"_s, viewOf(u"/splash"_s), firstRun},
-        {u"onboarding-1"_s, viewOf(u"/onboarding"_s), firstRun, 0},
-        {u"onboarding-2"_s, viewOf(u"/onboarding"_s), firstRun, 1},
-        {u"onboarding-3"_s, viewOf(u"/onboarding"_s), firstRun, 2},
-        {u"privacy-notice"_s, viewOf(u"/privacy-notice"_s), firstRun},
+        {u"splash"_s, viewOf(u"/splash"_s), kFirstRun},
+        {u"onboarding-1"_s, viewOf(u"/onboarding"_s), kFirstRun, 0},
+        {u"onboarding-2"_s, viewOf(u"/onboarding"_s), kFirstRun, 1},
+        {u"onboarding-3"_s, viewOf(u"/onboarding"_s), kFirstRun, 2},
+        {u"privacy-notice"_s, viewOf(u"/privacy-notice"_s), kFirstRun},
         {u"privacy-notice-review"_s, viewOf(u"/settings/privacy-notice"_s),
          u"{ \"fromSettings\": true }"_s},
-        {u"auth"_s, viewOf(u"/auth"_s), firstRun},
-        {u"code"_s, viewOf(u"/auth/code"_s), firstRun},
+        {u"auth"_s, viewOf(u"/auth"_s), kFirstRun},
+        {u"code"_s, viewOf(u"/auth/code"_s), kFirstRun, -1,
+         [](state::Container& c) {
+             c.set(pendingEmailProvider, std::optional<QString>(u"you@example.com"_s));
+         }},
     };
-    const QStringList everyScript{u"en-US"_s, u"ar"_s, u"ja"_s};
-    const auto openTunedCard = [](QQuickWindow& window) {
-        if (QQuickItem* card = findItem(window.contentItem(), u"tunedCard"_s))
-            card->setProperty("open", true);
-    };
-    const auto searchForNothing = [](QQuickWindow& window) {
-        if (QQuickItem* field = findItem(window.contentItem(), u"searchField"_s)) {
-            field->setProperty("text", u"Atlantis"_s);
-            QMetaObject::invokeMethod(field, "textEdited");
-        }
-    };
-    const auto failLocations = [&] {
-        service.server().route("GET", u"/v1/locations"_s, [](const test::HttpRequest&) {
-            return test::HttpResponse::error(503, u"unavailable"_s);
-        });
-        container.invalidate(locationsProvider);
-    };
-    const auto useLocations = [&] {
-        serveLocations(service.server(), container);
-        container.invalidate(locationsProvider);
-    };
-    const auto nothing = [](QQuickWindow&) {};
-    shots.append({
-        {u"locations"_s, viewOf(u"/locations"_s), u"{}"_s, -1, useLocations, nothing, everyScript},
-        {u"locations-tuned-open"_s, viewOf(u"/locations"_s), u"{}"_s, -1, useLocations,
-         openTunedCard, everyScript},
-        {u"locations-no-match"_s, viewOf(u"/locations"_s), u"{}"_s, -1, useLocations,
-         searchForNothing, everyScript},
-        {u"locations-error"_s, viewOf(u"/locations"_s), u"{}"_s, -1, failLocations, nothing},
-    });
+    shots += homeShots();
+    shots += locationShots(service.server());
+    // A second argument keeps only the shots whose names begin with it.
+    const QString only = app.arguments().value(2);
+    shots.removeIf([&](const Shot& shot) { return !shot.name.startsWith(only); });
 
     int written = 0;
     for (const bool dark : {false, true}) {
         test::setSystemBrightness(dark ? Brightness::Dark : Brightness::Light);
         for (const Shot& shot : shots) {
             for (const QString& language : shot.languages) {
+                // Every picture starts from nothing: an empty store and a fresh state graph.
+                test::FakeSecureStorage::install();
+                openPreferences()->clear();
                 Str::setPreferredLanguagesSource([language] { return QStringList{language}; });
-                shot.before();
+                state::Container container;
+                state::Container::setScope(&container);
+                if (shot.prepare)
+                    shot.prepare(container);
+
                 QQmlEngine engine;
                 prepareQmlEngine(engine);
                 QQmlComponent component(&engine);
@@ -212,14 +312,12 @@ int main(int argc, char** argv) {
                     if (QObject* pager = window->findChild<QObject*>(u"onboardingPager"_s))
                         pager->setProperty("currentIndex", shot.page);
                 }
-                // Data from the service and the entrance come first.
-                wait(1000);
-                shot.after(*window);
-                // Let the animations and the theme's transition finish.
-                wait(1000);
-                const QString suffix = language == shot.languages.constFirst()
-                                           ? QString()
-                                           : u'-' + language.section(u'-', 0, 0);
+                wait(300);
+                if (shot.settle)
+                    shot.settle(*window);
+                // Let the entrance animations and the theme's transition finish.
+                wait(1700);
+                const QString suffix = language == u"en-US" ? QString() : u"-"_s + language;
                 const QString file = QDir(outDir).filePath(
                     u"%1%2-%3.png"_s.arg(shot.name, suffix, dark ? u"dark"_s : u"light"_s));
                 if (!window->grabWindow().save(file)) {
@@ -228,10 +326,11 @@ int main(int argc, char** argv) {
                 }
                 std::printf("%s\n", qPrintable(file));
                 ++written;
+                root.reset();
+                state::Container::setScope(nullptr);
             }
         }
     }
     std::printf("%d screenshots in %s\n", written, qPrintable(outDir));
-    state::Container::setScope(nullptr);
     return 0;
 }

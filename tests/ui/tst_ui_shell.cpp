@@ -115,8 +115,8 @@ private Q_SLOTS:
 
         app.click(app.find(u"topBarLeading"_s));
         QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
-        QTRY_COMPARE(app.currentScreenName(), u"unbuiltScreen"_s);
-        QCOMPARE(app.find(u"unbuiltLocation"_s)->property("text").toString(), u"/home"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"homeScreen"_s);
+        QVERIFY(UiApp::shown(app.find(u"connectButton"_s)));
     }
 
     // Every route names a view that exists: a mistyped module or type in the route table fails

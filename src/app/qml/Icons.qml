@@ -10,10 +10,12 @@ QtObject {
         "check": 0xe5ca,
         "check_circle": 0xe86c,
         "checklist": 0xe6b1,
+        "chevron_left": 0xe5cb,
         "chevron_right": 0xe5cc,
         "close": 0xe5cd,
         "cloud_off": 0xe2c1,
         "construction": 0xea3c,
+        "error_outline": 0xe001,
         "expand_more": 0xe5cf,
         "handshake": 0xebcb,
         "inventory_2": 0xe1a1,
@@ -22,13 +24,19 @@ QtObject {
         "mail_outline": 0xe0e1,
         "person": 0xe7fd,
         "person_outline": 0xe7ff,
+        "power_settings_new": 0xe8ac,
+        "refresh": 0xe5d5,
+        "replay": 0xe042,
         "search": 0xe8b6,
         "search_off": 0xea76,
+        "settings": 0xe8b8,
         "shield": 0xe9e0,
         "speed": 0xe9e4,
         "sports_esports": 0xea28,
         "tune": 0xe429,
-        "visibility_off": 0xe8f5
+        "visibility_off": 0xe8f5,
+        "vpn_key_off": 0xeb7a,
+        "vpn_lock": 0xe62f
     })
 
     function glyph(name) {

@@ -23,11 +23,11 @@ std::span<const RouteDefinition> routeTable() {
         {u"/auth"_s,                    Screen::Auth,          {u"Tolvane.Auth"_s, u"AuthScreen"_s}},
         {u"/auth/code"_s,               Screen::Code,          {u"Tolvane.Auth"_s, u"CodeScreen"_s}},
         {u"/device-limit"_s,            Screen::DeviceLimit,   unbuiltView()},
-        {u"/home"_s,                    Screen::Home,          unbuiltView()},
+        {u"/home"_s,                    Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
         {u"/locations"_s,               Screen::Locations,     {u"Tolvane.Locations"_s, u"LocationsScreen"_s}},
         // Inbound links; the gates rewrite both before they are shown.
-        {u"/widget/:action"_s,          Screen::Home,          unbuiltView()},
-        {u"/a/:clickId"_s,              Screen::Home,          unbuiltView()},
+        {u"/widget/:action"_s,          Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
+        {u"/a/:clickId"_s,              Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
         {u"/settings"_s,                Screen::Settings,      unbuiltView()},
         {u"/settings/devices"_s,        Screen::Devices,       unbuiltView()},
     }};

@@ -80,6 +80,8 @@ struct ThemeFontSizes {
     TOLVANE_THEME_VALUE(int, headline) = 26;  // screen titles
     TOLVANE_THEME_VALUE(int, display) = 28;   // introduction titles
     TOLVANE_THEME_VALUE(int, hero) = 44;      // flags in illustrations
+    TOLVANE_THEME_VALUE(int, flag) = 26;      // a flag on a card
+    TOLVANE_THEME_VALUE(int, timer) = 22;     // the time connected
 };
 
 // Gaps, margins and paddings (QML: Theme.spacing), named by their multiple of the 8-pixel unit:
@@ -152,6 +154,14 @@ struct ThemeSizes {
     TOLVANE_THEME_VALUE(int, snackBarMinWidth) = 280;
     TOLVANE_THEME_VALUE(int, shield) = 110;      // the shield above a form
     TOLVANE_THEME_VALUE(int, shieldLarge) = 160; // the shield on the splash
+    TOLVANE_THEME_VALUE(int, shieldS) = 30;      // the shield in a title bar
+    // The connect button: its halo, the ring inside it, the face, and the progress arc's width.
+    TOLVANE_THEME_VALUE(int, connectHalo) = 220;
+    TOLVANE_THEME_VALUE(int, connectRing) = 200;
+    TOLVANE_THEME_VALUE(int, connectFace) = 170;
+    TOLVANE_THEME_VALUE(int, progressStroke) = 5;
+    TOLVANE_THEME_VALUE(int, badgeL) = 64;      // the icon badge at the top of a sheet
+    TOLVANE_THEME_VALUE(int, sheetHandle) = 36; // a bottom sheet's grab handle
 };
 
 } // namespace tolvane

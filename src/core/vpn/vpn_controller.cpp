@@ -94,8 +94,19 @@ QCoro::Task<void> runProbe(std::shared_ptr<ProbeRun> run, VpnControllerOptions::
 
 } // namespace
 
+namespace {
+VpnControllerOptions& defaultOptions() {
+    static VpnControllerOptions options;
+    return options;
+}
+} // namespace
+
+void VpnController::setDefaultOptions(Options options) {
+    defaultOptions() = std::move(options);
+}
+
 VpnController::VpnController()
-    : VpnController(Options{}) {}
+    : VpnController(defaultOptions()) {}
 
 VpnController::VpnController(Options options)
     : m_options(std::move(options))

@@ -63,11 +63,16 @@ class VpnController : public state::Notifier<VpnState> {
 public:
     using Options = VpnControllerOptions;
 
+    // With the process's default options (the provider's controller).
     VpnController();
     explicit VpnController(Options options);
     ~VpnController() override;
     VpnController(const VpnController&) = delete;
     VpnController& operator=(const VpnController&) = delete;
+
+    // The options the default constructor takes; set before the provider's controller is made.
+    // Tests that run the real provider put in a traffic probe that stays on loopback this way.
+    static void setDefaultOptions(Options options);
 
     VpnState build() override;
 

@@ -70,8 +70,13 @@ QCoro::Task<void> SessionBytesNotifier::_start() {
 QCoro::Task<void> SessionBytesNotifier::_tick() {
     const std::uint64_t session = m_session;
     const std::optional<CounterSample> sample = co_await m_read();
-    if (sample && session == m_session)
-        setState(sessionBytesFrom(*sample, m_baseline));
+    if (!sample || session != m_session)
+        co_return;
+    // The reading at the start failed: this one is the baseline, or the session would show
+    // zero until it ends.
+    if (sample->runningTotals && !m_baseline)
+        m_baseline = *sample;
+    setState(sessionBytesFrom(*sample, m_baseline));
 }
 
 } // namespace tolvane

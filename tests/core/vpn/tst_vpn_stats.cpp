@@ -83,6 +83,21 @@ private Q_SLOTS:
         QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
     }
 
+    // A first reading that fails (a slow tunnel component) must not leave the session at zero:
+    // the first reading that comes is the baseline.
+    void failedFirstReadingTakesTheNextAsBaseline() {
+        state::Container c;
+        c.read(fastSessionBytes);
+        setPhase(c, VpnPhase::Connected);
+        QTRY_VERIFY(g_reads >= 1);
+        g_sample = CounterSample{3000, 400, true};
+        const int reads = g_reads;
+        QTRY_VERIFY(g_reads > reads);
+        QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
+        g_sample = CounterSample{3500, 450, true};
+        QTRY_COMPARE(c.read(fastSessionBytes), (SessionBytes{500, 50}));
+    }
+
     void alreadyConnectedWhenCreated() {
         state::Container c;
         setPhase(c, VpnPhase::Connected);

@@ -1,0 +1,115 @@
+// The real window with the real tunnel plug-in, driven as a user would. tst_e2e_home starts it
+// inside the lab's client namespace (ip netns exec), pointed at the development service in the
+// server namespace; run anywhere else it would bring a full tunnel up where it must not, so it
+// refuses to run without the lab's marker.
+#include "ui/shell_harness.h"
+
+#include "cli_harness.h"
+
+#include "app/strings/strings.h"
+#include "core/storage/preferences.h"
+#include "core/storage/secure_store.h"
+#include "support/await.h"
+#include "support/fake_secure_storage.h"
+
+#include "tolvane/platform/registry.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+void tolvane_register_wireguard_tunnel(tolvane::platform::PluginRegistry& registry);
+
+using namespace Qt::StringLiterals;
+using namespace tolvane;
+using namespace tolvane::test;
+
+namespace {
+
+QString text(const QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+int run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(2000);
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+class HomeWindow : public QObject {
+    Q_OBJECT
+
+    QString m_interface;
+    QString m_probe;
+
+    bool interfacePresent() const {
+        const QString ip = QStandardPaths::findExecutable(
+            u"ip"_s, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
+        return run(ip, {u"link"_s, u"show"_s, m_interface}) == 0;
+    }
+
+    int sessionsOnService() const {
+        const HttpAnswer answer =
+            httpCall(qEnvironmentVariable("TOLVANE_API_BASE_URL"),
+                     qEnvironmentVariable("TOLVANE_EXTRA_CA_FILE"), "GET", u"/dev/sessions"_s);
+        return answer.status == 200 ? int(answer.json.value(u"sessions"_s).toArray().size()) : -1;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariable("TOLVANE_E2E_LAB").isEmpty())
+            QSKIP("runs only inside the lab's client namespace, started by tst_e2e_home");
+        m_interface = qEnvironmentVariable("TOLVANE_WG_INTERFACE");
+        m_probe = qEnvironmentVariable("TOLVANE_TUNNEL_PROBE");
+        QVERIFY(!m_interface.isEmpty() && !m_probe.isEmpty());
+        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+        FakeSecureStorage::install();
+        tolvane_register_wireguard_tunnel(platform::PluginRegistry::global());
+        await(SecureStore::instance().setOnboardingDone());
+        await(SecureStore::instance().setPrivacyNoticeAccepted());
+    }
+
+    void guestConnectsTransfersDisconnects() {
+        UiApp app;
+        QTRY_COMPARE_WITH_TIMEOUT(app.currentScreenName(), u"authScreen"_s, 15000);
+        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+        app.click(app.find(u"continue-as-guest"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(app.currentScreenName(), u"homeScreen"_s, 15000);
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::notProtected());
+        QVERIFY(!interfacePresent());
+
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::protectedLabel(), 60000);
+        QVERIFY(interfacePresent());
+        QVERIFY(UiApp::shown(app.find(u"connectedContent"_s)));
+        QVERIFY(UiApp::shown(app.find(u"dataSummary"_s)));
+        // Counted from the moment the session came up.
+        QCOMPARE(text(app.find(u"dataSummary"_s)), u"\u200E↓ 0 B   ·   ↑ 0 B"_s);
+
+        // A transfer through the tunnel: exchanges with the service behind the probe address.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(run(m_probe, {u"connect"_s, u"1.1.1.1"_s, u"443"_s, u"3000"_s}), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(!text(app.find(u"dataSummary"_s)).contains(u"↓ 0 B"_s) &&
+                                      !text(app.find(u"dataSummary"_s)).contains(u"↑ 0 B"_s),
+                                  qPrintable(text(app.find(u"dataSummary"_s))), 15000);
+
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::notProtected(), 30000);
+        QVERIFY(!interfacePresent());
+        QTRY_VERIFY(UiApp::shown(app.find(u"lastConnectedCard"_s)));
+        // The screen shows the tunnel gone as soon as it stops; the session's release follows.
+        QTRY_VERIFY_WITH_TIMEOUT(sessionsOnService() == 0, 10000);
+    }
+};
+
+QTEST_MAIN(HomeWindow)
+#include "home_window.moc"
