@@ -21,6 +21,7 @@ using namespace Qt::StringLiterals;
 // Exported by the Linux plug-in libraries.
 void tolvane_register_secure_storage(tolvane::platform::PluginRegistry& registry);
 void tolvane_register_wireguard_tunnel(tolvane::platform::PluginRegistry& registry);
+void tolvane_register_package_info(tolvane::platform::PluginRegistry& registry);
 
 namespace {
 
@@ -128,6 +129,7 @@ int main(int argc, char* argv[]) {
     auto& registry = tolvane::platform::PluginRegistry::global();
     tolvane_register_secure_storage(registry);
     tolvane_register_wireguard_tunnel(registry);
+    tolvane_register_package_info(registry); // the version a sign-in reports
 
     // Declared after the application so that it goes first.
     tolvane::state::Container container;

@@ -27,6 +27,9 @@ TOLVANE_DECLARE_PLUGIN(window_manager)
 #ifdef TOLVANE_PLUGIN_WIREGUARD_TUNNEL
 TOLVANE_DECLARE_PLUGIN(wireguard_tunnel)
 #endif
+#ifdef TOLVANE_PLUGIN_PACKAGE_INFO
+TOLVANE_DECLARE_PLUGIN(package_info)
+#endif
 
 void registerPlugins(tolvane::platform::PluginRegistry& registry) {
     [[maybe_unused]] auto& r = registry;
@@ -50,5 +53,10 @@ void registerPlugins(tolvane::platform::PluginRegistry& registry) {
 #endif
 #ifdef TOLVANE_PLUGIN_WIREGUARD_TUNNEL
     tolvane_register_wireguard_tunnel(r);
+#endif
+    // Not one of the Windows program's plug-ins (there the engine reads the version block):
+    // after them, so that their order stays as it is.
+#ifdef TOLVANE_PLUGIN_PACKAGE_INFO
+    tolvane_register_package_info(r);
 #endif
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tolvane/platform/package_info.h"
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
@@ -14,10 +16,12 @@ class SecureStore;
 QString devicePlatform();
 // The computer's name; the local host name when the system gives none.
 QString deviceName();
-// The application's version without build number; none when it cannot be read.
-std::optional<QString> applicationVersion();
+// The application's package information from the platform facility; none when there is no
+// facility or it cannot tell.
+QCoro::Task<std::optional<platform::PackageVersion>> packageVersion();
 
-// The device description sent with every sign-in and slot request.
+// The device description sent with every sign-in and slot request; "appVersion" (the version
+// without build number) only when the package information could be read.
 QCoro::Task<QJsonObject> deviceDescription(SecureStore& store);
 
 } // namespace tolvane

@@ -4,6 +4,7 @@
 
 #include "app/strings/strings.h"
 #include "support/await.h"
+#include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
@@ -221,6 +222,38 @@ private Q_SLOTS:
         QCOMPARE(body.value(u"device"_s).toObject().value(u"deviceId"_s).toString(), u"dev-1"_s);
         QCOMPARE(body.value(u"refreshToken"_s).toString(), u"guest-refresh"_s);
         QCOMPARE(m_storage->entries.value(u"accessToken"_s), u"a2"_s); // new tokens replace the old
+    }
+
+    // The device description names the application's version (without build number) only when
+    // the platform could tell it.
+    void deviceDescriptionVersion_data() {
+        QTest::addColumn<int>("facility"); // 0 none, 1 answering, 2 failing
+        QTest::addColumn<QString>("appVersion"); // null: not sent
+        QTest::newRow("package information") << 1 << u"1.0.3"_s;
+        QTest::newRow("read fails") << 2 << QString();
+        QTest::newRow("no facility") << 0 << QString();
+    }
+    void deviceDescriptionVersion() {
+        QFETCH(int, facility);
+        QFETCH(QString, appVersion);
+        if (facility == 0) {
+            platform::PluginRegistry::global().add(
+                QString::fromLatin1(platform::facility::packageInfo), nullptr);
+        } else {
+            FakePackageInfo::install()->fails = facility == 2;
+        }
+        auto c = started();
+        m_server->route("POST", u"/v1/auth/guest"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, sessionJson(u"a"_s, u"r"_s, userJson(u"g1"_s, true)));
+        });
+        await(c->notifier(authControllerProvider).continueAsGuest());
+        const QJsonObject device = m_server->requestsTo("POST", u"/v1/auth/guest"_s)
+                                       .first()
+                                       .json()
+                                       .value(u"device"_s)
+                                       .toObject();
+        QCOMPARE(device.contains(u"appVersion"_s), !appVersion.isNull());
+        QCOMPARE(device.value(u"appVersion"_s).toString(), appVersion);
     }
 
     void registerThisDeviceWithoutRefreshTokenSendsOnlyDevice() {
