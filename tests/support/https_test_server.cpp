@@ -280,6 +280,7 @@ private:
         HttpRequest request;
         request.method = requestLine.value(0);
         const QByteArray target = requestLine.value(1);
+        request.target = target;
         const qsizetype q = target.indexOf('?');
         request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
         if (q >= 0)

@@ -83,8 +83,9 @@ ApiClient::~ApiClient() = default;
 ApiClient::Call ApiClient::makeCall(QByteArray verb, QString path, std::optional<QJsonObject> body,
                                     bool noAuth) const {
     QUrl url = m_baseUrl;
-    // Decoded mode: a '?' or '#' in a path segment is escaped, never read as a query.
-    url.setPath(m_baseUrl.path() + path, QUrl::DecodedMode);
+    // A '?' or '#' is escaped, never read as a query; a percent-escape a caller put into a
+    // segment (an encoded '/' inside an id) is kept as it is.
+    url.setPath(m_baseUrl.path() + path, QUrl::TolerantMode);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     if (noAuth)

@@ -41,6 +41,9 @@ public:
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 
+    // `path` is the path under the origin; a segment that holds outside text comes
+    // percent-encoded ("/v1/me/devices/a%2Fb"), and the escape is sent as it is.
+
     // The decoded object; an empty object when the answer has no body; fails when the body is
     // another JSON value.
     QCoro::Task<QJsonObject> getJson(QString path);
