@@ -11,12 +11,12 @@
 
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/fake_url_launcher.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
-#include "tolvane/platform/url_launcher.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSettings>
@@ -30,25 +30,6 @@ using namespace tolvane;
 using namespace tolvane::test;
 
 namespace {
-
-// Records what it is asked to open; opens nothing.
-class FakeUrlLauncher : public platform::UrlLauncher {
-public:
-    QList<QUrl> opened;
-    bool answer = true;
-    bool open(const QUrl& url) override {
-        opened << url;
-        return answer;
-    }
-};
-
-FakeUrlLauncher* installLauncher() {
-    auto launcher = std::make_unique<FakeUrlLauncher>();
-    auto* raw = launcher.get();
-    platform::PluginRegistry::global().add(QString::fromLatin1(platform::facility::urlLauncher),
-                                           std::move(launcher));
-    return raw;
-}
 
 // A flag write that counts its calls, takes a moment, and fails while `failures` lasts;
 // otherwise it stores through the real store.
@@ -235,7 +216,7 @@ private Q_SLOTS:
 
     void linksOpenThroughTheLauncher() {
         qputenv("TOLVANE_WEB_ORIGIN", "https://tolvane.example");
-        FakeUrlLauncher* launcher = installLauncher();
+        FakeUrlLauncher* launcher = FakeUrlLauncher::install();
         PrivacyNoticeState notice(*m_container);
         AuthScreenState auth(*m_container);
         notice.openPrivacy();
