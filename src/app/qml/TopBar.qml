@@ -4,7 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tolvane
 
-// The app bar: a leading control when `leadingIcon` is set, then the title, on the page colour.
+// The app bar: a leading control when `leadingIcon` is set, then the title, on the page colour;
+// items declared inside it stand at its end.
 Rectangle {
     id: bar
 
@@ -12,6 +13,7 @@ Rectangle {
     property string leadingIcon
     // What the leading control does, for assistive technology.
     property string leadingLabel
+    default property alias actions: actionRow.data
     signal leadingClicked
 
     implicitHeight: Theme.size.appBar
@@ -47,6 +49,10 @@ Rectangle {
             font.weight: Font.Bold
             elide: Text.ElideRight
             Accessible.role: Accessible.Heading
+        }
+        Row {
+            id: actionRow
+            Layout.alignment: Qt.AlignVCenter
         }
     }
 }

@@ -22,14 +22,14 @@ std::span<const RouteDefinition> routeTable() {
         {u"/settings/privacy-notice"_s, Screen::PrivacyNotice, {u"Tolvane.Privacy"_s, u"PrivacyNoticeScreen"_s}, true},
         {u"/auth"_s,                    Screen::Auth,          {u"Tolvane.Auth"_s, u"AuthScreen"_s}},
         {u"/auth/code"_s,               Screen::Code,          {u"Tolvane.Auth"_s, u"CodeScreen"_s}},
-        {u"/device-limit"_s,            Screen::DeviceLimit,   unbuiltView()},
+        {u"/device-limit"_s,            Screen::DeviceLimit,   {u"Tolvane.Devices"_s, u"DeviceLimitScreen"_s}},
         {u"/home"_s,                    Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
         {u"/locations"_s,               Screen::Locations,     {u"Tolvane.Locations"_s, u"LocationsScreen"_s}},
         // Inbound links; the gates rewrite both before they are shown.
         {u"/widget/:action"_s,          Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
         {u"/a/:clickId"_s,              Screen::Home,          {u"Tolvane.Home"_s, u"HomeScreen"_s}},
-        {u"/settings"_s,                Screen::Settings,      unbuiltView()},
-        {u"/settings/devices"_s,        Screen::Devices,       unbuiltView()},
+        {u"/settings"_s,                Screen::Settings,      {u"Tolvane.Settings"_s, u"SettingsScreen"_s}},
+        {u"/settings/devices"_s,        Screen::Devices,       {u"Tolvane.Devices"_s, u"DevicesScreen"_s}},
     }};
     // clang-format on
     return table;
