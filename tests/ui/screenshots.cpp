@@ -16,7 +16,9 @@
 #include "features/home/home_screen_state.h"
 #include "features/locations/locations_providers.h"
 #include "support/await.h"
+#include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
+#include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/system_brightness.h"
 
@@ -37,6 +39,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace tolvane;
 
 namespace {
@@ -239,6 +242,123 @@ QList<Shot> locationShots(test::HttpsTestServer& server) {
     };
 }
 
+// What the in-program service answers about the account; each shot sets it.
+struct AccountAnswers {
+    QJsonObject user;
+    bool deviceRegistered = true;
+    test::HttpResponse devices;
+    test::HttpResponse slot = test::HttpResponse::error(403, u"device_limit_reached"_s);
+};
+
+AccountAnswers& answers() {
+    static AccountAnswers current;
+    return current;
+}
+
+void serveAccount(test::HttpsTestServer& server) {
+    using test::HttpRequest;
+    using test::HttpResponse;
+    server.route("GET", u"/v1/me"_s, [](const HttpRequest&) {
+        const QJsonValue device = answers().deviceRegistered
+                                      ? QJsonValue(QJsonObject{{u"id"_s, u"this"_s}})
+                                      : QJsonValue(QJsonValue::Null);
+        return HttpResponse::json(200,
+                                  QJsonObject{{u"user"_s, answers().user}, {u"device"_s, device}});
+    });
+    server.route("GET", u"/v1/me/devices"_s, [](const HttpRequest&) { return answers().devices; });
+    server.route("POST", u"/v1/me/devices"_s, [](const HttpRequest&) { return answers().slot; });
+    server.route("GET", u"/v1/vpn/session"_s,
+                 [](const HttpRequest&) { return HttpResponse::error(404, u"no_session"_s); });
+}
+
+// Five devices of one account, seen over the last days; `current` marks this one.
+test::HttpResponse fiveDevices(bool withCurrent) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto device = [&](const QString& id, const QString& platform, const QString& name,
+                            const QString& version, int hoursAgo, bool current = false) {
+        QJsonObject d{{u"id"_s, id},
+                      {u"platform"_s, platform},
+                      {u"name"_s, name},
+                      {u"appVersion"_s, version},
+                      {u"lastSeenAt"_s, now.addSecs(-3600 * hoursAgo).toString(Qt::ISODate)},
+                      {u"current"_s, current}};
+        return d;
+    };
+    QJsonArray list{device(u"d1"_s, u"windows"_s, u"DESKTOP-7Q2LM4"_s, u"1.0.3"_s, 0, withCurrent),
+                    device(u"d2"_s, u"ios"_s, u"Anna's iPhone"_s, u"2.4.1"_s, 5),
+                    device(u"d3"_s, u"android"_s, u"Pixel 8"_s, u"2.4.0"_s, 30),
+                    device(u"d4"_s, u"macos"_s, u"MacBook Air"_s, u"1.0.2"_s, 74)};
+    QJsonObject linux{
+        {u"id"_s, u"d5"_s}, {u"platform"_s, u"linux"_s}, {u"name"_s, u"workstation"_s}};
+    list.append(linux);
+    return test::HttpResponse::json(200, QJsonObject{{u"devices"_s, list}});
+}
+
+// Someone signed in as `user` when the shot starts: a stored session the service accepts.
+Prepare signedIn(QJsonObject user, bool deviceRegistered = true,
+                 test::HttpResponse devices = fiveDevices(true)) {
+    return [=](state::Container& c) {
+        answers() = AccountAnswers{user, deviceRegistered, devices};
+        test::await(SecureStore::instance().saveTokens(u"access"_s, u"refresh"_s));
+        c.read(authControllerProvider);
+        for (QDeadlineTimer deadline(5000);
+             !loggedIn(c.read(authControllerProvider)) && !deadline.hasExpired();)
+            wait(10);
+    };
+}
+
+QJsonObject member() {
+    return {{u"id"_s, u"u1"_s},
+            {u"email"_s, u"you@example.com"_s},
+            {u"isGuest"_s, false},
+            {u"marketingOptIn"_s, true}};
+}
+
+QJsonObject guest() {
+    return {{u"id"_s, u"g1"_s}, {u"email"_s, QJsonValue::Null}, {u"isGuest"_s, true}};
+}
+
+// Clicks nothing: asks the named control's action as a click would.
+Settle press(const QString& objectName) {
+    return [objectName](QQuickWindow& window) {
+        if (QObject* item = window.findChild<QObject*>(objectName))
+            QMetaObject::invokeMethod(item, "clicked");
+        else
+            std::fprintf(stderr, "no %s to press\n", qPrintable(objectName));
+    };
+}
+
+// The settings, the account's devices and the device limit; the main ones in Arabic as well.
+QList<Shot> accountShots() {
+    const QStringList withArabic{u"en-US"_s, u"ar"_s};
+    const auto shot = [](const QString& name, const QString& location, Prepare prepare,
+                         Settle settle = {}, QStringList languages = {u"en-US"_s}) {
+        return Shot{name,
+                    viewOf(location),
+                    kFirstRun,
+                    -1,
+                    std::move(prepare),
+                    std::move(settle),
+                    std::move(languages)};
+    };
+    const Prepare full = signedIn(member(), false, fiveDevices(false));
+    const Prepare slow = [full](state::Container& c) {
+        full(c);
+        answers().slot = test::HttpResponse::error(403, u"device_limit_reached"_s).after(60'000ms);
+    };
+    return {
+        shot(u"settings"_s, u"/settings"_s, signedIn(member()), {}, withArabic),
+        shot(u"settings-guest"_s, u"/settings"_s, signedIn(guest())),
+        shot(u"settings-delete"_s, u"/settings"_s, signedIn(member()), press(u"deleteAccountRow"_s),
+             withArabic),
+        shot(u"devices"_s, u"/settings/devices"_s, signedIn(member()), {}, withArabic),
+        shot(u"device-limit"_s, u"/device-limit"_s, full, {}, withArabic),
+        shot(u"device-limit-busy"_s, u"/device-limit"_s, slow, press(u"tryAgainButton"_s)),
+        shot(u"device-limit-error"_s, u"/device-limit"_s,
+             signedIn(member(), false, test::HttpResponse::error(503, u"server_unavailable"_s))),
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +368,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot start the local service\n");
         return 1;
     }
+    serveAccount(service.server());
     const QString outDir = QDir(app.arguments().value(1, u"screenshots"_s)).absolutePath();
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(outDir));
@@ -270,6 +391,7 @@ int main(int argc, char** argv) {
     };
     shots += homeShots();
     shots += locationShots(service.server());
+    shots += accountShots();
     // A second argument keeps only the shots whose names begin with it.
     const QString only = app.arguments().value(2);
     shots.removeIf([&](const Shot& shot) { return !shot.name.startsWith(only); });
@@ -281,8 +403,10 @@ int main(int argc, char** argv) {
             for (const QString& language : shot.languages) {
                 // Every picture starts from nothing: an empty store and a fresh state graph.
                 test::FakeSecureStorage::install();
+                test::FakePackageInfo::install();
                 openPreferences()->clear();
                 Str::setPreferredLanguagesSource([language] { return QStringList{language}; });
+                Str::applyPreferredLocales();
                 state::Container container;
                 state::Container::setScope(&container);
                 if (shot.prepare)
