@@ -289,9 +289,8 @@ private Q_SLOTS:
 
         signIn(u"u1"_s);
         serveDevices(deviceList({device(u"a"_s, true), device(u"b"_s)}));
-        m_server->route("DELETE", kDevices + u"/b"_s, [answer](const HttpRequest&) {
-            return answer;
-        });
+        m_server->route("DELETE", kDevices + u"/b"_s,
+                        [answer](const HttpRequest&) { return answer; });
         DeviceListState list(*m_container);
         QTRY_COMPARE(list.status(), DeviceListState::Status::Ready);
         if (removed)
@@ -334,8 +333,9 @@ private Q_SLOTS:
         DeviceLimitScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DeviceLimitScreenState::message);
         await(screen._remove(u"b"_s));
-        QCOMPARE(deviceRequests(), (QStringList{u"DELETE /v1/me/devices/b"_s,
-                                                u"GET /v1/me/devices"_s, u"POST /v1/me/devices"_s}));
+        QCOMPARE(deviceRequests(),
+                 (QStringList{u"DELETE /v1/me/devices/b"_s, u"GET /v1/me/devices"_s,
+                              u"POST /v1/me/devices"_s}));
         QCOMPARE(router().location(), u"/home"_s);
         QCOMPARE(messages.size(), 0);
     }
@@ -378,8 +378,8 @@ private Q_SLOTS:
     void limitSlotRefused_data() {
         QTest::addColumn<HttpResponse>("answer");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("still full") << HttpResponse::error(403, u"device_limit_reached"_s)
-                                    << Str::deviceLimitStillFull();
+        QTest::newRow("still full")
+            << HttpResponse::error(403, u"device_limit_reached"_s) << Str::deviceLimitStillFull();
         QTest::newRow("too many accounts")
             << HttpResponse::error(403, u"too_many_accounts"_s) << Str::tooManyAccounts();
         QTest::newRow("other error")

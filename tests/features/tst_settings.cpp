@@ -181,7 +181,7 @@ private Q_SLOTS:
         });
         // The tunnel runs and the controller adopted it.
         m_tunnel->queryAnswer = u"connected"_s;
-        QTRY_COMPARE(m_container->read(vpnControllerProvider).phase(), VpnPhase::connected);
+        QTRY_COMPARE(m_container->read(vpnControllerProvider).phase(), VpnPhase::Connected);
         m_events.clear();
 
         SettingsScreenState screen(*m_container);
@@ -191,7 +191,7 @@ private Q_SLOTS:
         const qsizetype end = m_events.indexOf(request);
         QVERIFY2(stop >= 0 && end > stop, qPrintable(m_events.join(u", "_s)));
         QVERIFY(std::holds_alternative<AuthLoggedOut>(m_container->read(authControllerProvider)));
-        QCOMPARE(m_container->read(vpnControllerProvider).phase(), VpnPhase::disconnected);
+        QCOMPARE(m_container->read(vpnControllerProvider).phase(), VpnPhase::Disconnected);
         QCOMPARE(messages.size(), 0);
         QCOMPARE(router().location(), u"/auth"_s);
     }
@@ -220,8 +220,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("label");
-        QTest::newRow("version and build") << true << false << u"1.0.3"_s << u"2"_s
-                                           << u"1.0.3 (2)"_s;
+        QTest::newRow("version and build")
+            << true << false << u"1.0.3"_s << u"2"_s << u"1.0.3 (2)"_s;
         QTest::newRow("no build number") << true << false << u"1.0.3"_s << QString() << u"1.0.3"_s;
         QTest::newRow("no version") << true << false << QString() << u"2"_s << u"1.0.0"_s;
         QTest::newRow("read fails") << true << true << u"1.0.3"_s << u"2"_s << u"1.0.0"_s;

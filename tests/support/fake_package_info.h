@@ -40,8 +40,8 @@ public:
     static FakePackageInfo* install() {
         auto info = std::make_unique<FakePackageInfo>();
         auto* raw = info.get();
-        platform::PluginRegistry::global().add(
-            QString::fromLatin1(platform::facility::packageInfo), std::move(info));
+        platform::PluginRegistry::global().add(QString::fromLatin1(platform::facility::packageInfo),
+                                               std::move(info));
         return raw;
     }
 

@@ -26,8 +26,8 @@ public:
     static FakeUrlLauncher* install() {
         auto launcher = std::make_unique<FakeUrlLauncher>();
         auto* raw = launcher.get();
-        platform::PluginRegistry::global().add(
-            QString::fromLatin1(platform::facility::urlLauncher), std::move(launcher));
+        platform::PluginRegistry::global().add(QString::fromLatin1(platform::facility::urlLauncher),
+                                               std::move(launcher));
         return raw;
     }
 };

@@ -63,7 +63,7 @@ struct HttpRequest {
     QByteArray method;
     QString path;      // without the query, percent-decoded
     QByteArray target; // the request target as it was sent, still percent-encoded
-    QString query; // without the '?'
+    QString query;     // without the '?'
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
 

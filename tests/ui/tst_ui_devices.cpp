@@ -61,9 +61,29 @@ class TestUiDevices : public QObject {
         await(auth.verifyOtp(email, mailedCode(email)));
     }
 
+    // The items under `item` in the scene; a list's rows are not its QObject children.
+    static void collectItems(QQuickItem* item, QList<QQuickItem*>& items) {
+        for (QQuickItem* child : item->childItems()) {
+            items << child;
+            collectItems(child, items);
+        }
+    }
+
+    static QQuickItem* tile(QQuickItem* screen, const QString& deviceId) {
+        QList<QQuickItem*> items;
+        collectItems(screen, items);
+        for (QQuickItem* item : items) {
+            if (item->objectName() == u"deviceTile:"_s + deviceId)
+                return item;
+        }
+        return nullptr;
+    }
+
     static QStringList tileNames(QQuickItem* screen) {
         QStringList names;
-        for (QQuickItem* item : screen->findChildren<QQuickItem*>()) {
+        QList<QQuickItem*> items;
+        collectItems(screen, items);
+        for (QQuickItem* item : items) {
             if (item->objectName().startsWith(u"deviceTile:"_s) && item->isVisible())
                 names << item->objectName().mid(11);
         }
@@ -73,8 +93,8 @@ class TestUiDevices : public QObject {
 
     // The remove button inside the tile of `deviceId`.
     static QQuickItem* removeButton(UiApp& app, const QString& deviceId) {
-        QQuickItem* tile = app.find(u"deviceTile:"_s + deviceId);
-        return tile ? tile->findChild<QQuickItem*>(u"removeButton"_s) : nullptr;
+        QQuickItem* found = tile(app.currentScreen(), deviceId);
+        return found ? found->findChild<QQuickItem*>(u"removeButton"_s) : nullptr;
     }
 
 private Q_SLOTS:
@@ -117,8 +137,8 @@ private Q_SLOTS:
         QVERIFY(tileNames(app.currentScreen()).contains(u"phone-1"_s));
         const QString mine = await(SecureStore::instance().deviceId()).value_or(QString());
         QVERIFY(tileNames(app.currentScreen()).contains(mine));
-        QVERIFY(UiApp::shown(app.find(u"deviceTile:"_s + mine)
-                                 ->findChild<QQuickItem*>(u"thisDeviceBadge"_s)));
+        QVERIFY(UiApp::shown(
+            tile(app.currentScreen(), mine)->findChild<QQuickItem*>(u"thisDeviceBadge"_s)));
         QVERIFY(!UiApp::shown(removeButton(app, mine)));
 
         app.click(removeButton(app, u"phone-1"_s));

@@ -48,6 +48,13 @@ class TestUiSettings : public QObject {
         return signInSession(u"u1"_s, false, email);
     }
 
+    // Scrolls the settings to their end, where the account actions stand.
+    static void scrollToEnd(UiApp& app) {
+        QQuickItem* list = app.find(u"settingsList"_s);
+        const qreal end = list->property("contentHeight").toReal() - list->height();
+        list->setProperty("contentY", qMax<qreal>(0, end));
+    }
+
     QObject* dialog(UiApp& app) const {
         return app.currentScreen()->findChild<QObject*>(u"deleteDialog"_s);
     }
@@ -96,13 +103,11 @@ private Q_SLOTS:
         QCOMPARE(UiApp::shown(app.find(u"marketingTile"_s)), !guest);
         QCOMPARE(UiApp::shown(app.find(u"settings-sign-out"_s)), !guest);
         QVERIFY(UiApp::shown(app.find(u"deleteAccountRow"_s)));
-        QTRY_COMPARE(app.find(u"versionRow"_s)->property("value").toString(),
-                     u"1.0.3 (2)"_s);
+        QTRY_COMPARE(app.find(u"versionRow"_s)->property("value").toString(), u"1.0.3 (2)"_s);
 
         // Every row that does something is named for assistive technology.
-        for (const char* name : {"contactSupportRow", "dataWeCollectRow",
-                                 "privacyPolicyRow", "termsOfUseRow",
-                                 "deleteAccountRow"}) {
+        for (const char* name : {"contactSupportRow", "dataWeCollectRow", "privacyPolicyRow",
+                                 "termsOfUseRow", "deleteAccountRow"}) {
             QQuickItem* row = app.find(QString::fromLatin1(name));
             QVERIFY2(!row->property("text").toString().isEmpty(), name);
         }
@@ -130,12 +135,14 @@ private Q_SLOTS:
         QVERIFY(popup);
         QVERIFY(!popup->property("visible").toBool());
 
+        scrollToEnd(app);
         app.click(app.find(u"deleteAccountRow"_s));
         QTRY_VERIFY(popup->property("opened").toBool());
         if (answer == u"escape"_s)
             QTest::keyClick(app.window, Qt::Key_Escape);
         else
-            app.click(inDialog(app, answer == u"cancel"_s ? u"deleteCancelButton"_s : u"deleteConfirmButton"_s));
+            app.click(inDialog(app, answer == u"cancel"_s ? u"deleteCancelButton"_s
+                                                          : u"deleteConfirmButton"_s));
         QTRY_VERIFY(!popup->property("visible").toBool());
 
         if (answer != u"delete"_s) {

@@ -10,7 +10,7 @@ Rectangle {
     id: screen
 
     objectName: "deviceLimitScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     LayoutMirroring.enabled: screenState.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -43,35 +43,35 @@ Rectangle {
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                anchors.topMargin: 8
-                anchors.bottomMargin: 20
-                spacing: 16
+                anchors.leftMargin: Theme.spacing.s250
+                anchors.rightMargin: Theme.spacing.s250
+                anchors.topMargin: Theme.spacing.s100
+                anchors.bottomMargin: Theme.spacing.s250
+                spacing: Theme.spacing.s200
 
                 Rectangle {
                     Layout.fillWidth: true
-                    implicitHeight: intro.implicitHeight + 32
-                    radius: Theme.cardRadius
-                    color: Qt.rgba(Theme.amber.r, Theme.amber.g, Theme.amber.b, 0.12)
+                    implicitHeight: intro.implicitHeight + 2 * Theme.spacing.s200
+                    radius: Theme.radius.xl
+                    color: Theme.tint(Theme.color.amber)
 
                     RowLayout {
                         id: intro
                         anchors.fill: parent
-                        anchors.margins: 16
-                        spacing: 14
+                        anchors.margins: Theme.spacing.s200
+                        spacing: Theme.spacing.s175
                         Icon {
                             Layout.alignment: Qt.AlignTop
                             name: "devices"
-                            size: 24
-                            color: Theme.amber
+                            size: Theme.size.icon
+                            color: Theme.color.amber
                         }
                         Text {
                             objectName: "deviceLimitBodyText"
                             Layout.fillWidth: true
                             text: Str.deviceLimitBody
-                            color: Theme.text
-                            font.pixelSize: 15
+                            color: Theme.color.text
+                            font.pixelSize: Theme.fontSize.body
                             lineHeight: 1.35
                             wrapMode: Text.Wrap
                         }

@@ -28,21 +28,21 @@ Item {
     ColumnLayout {
         objectName: "devicesErrorColumn"
         anchors.centerIn: parent
-        width: Math.min(parent.width, 360)
+        width: Math.min(parent.width, Theme.size.snackBarMinWidth)
         visible: listState.status === DeviceListState.Failed
-        spacing: 12
+        spacing: Theme.spacing.s150
 
         Icon {
             Layout.alignment: Qt.AlignHCenter
             name: "cloud_off"
-            size: 40
-            color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.45)
+            size: Theme.size.iconHero
+            color: Theme.color.textHint
         }
         Text {
             Layout.fillWidth: true
             text: Str.genericError
-            color: Theme.text
-            font.pixelSize: 15
+            color: Theme.color.text
+            font.pixelSize: Theme.fontSize.body
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
         }
@@ -60,7 +60,7 @@ Item {
         anchors.fill: parent
         visible: listState.status === DeviceListState.Ready
         model: listState.tiles
-        spacing: 10
+        spacing: Theme.spacing.s150
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}

@@ -19,9 +19,9 @@ Rectangle {
     signal removeRequested(string deviceId)
 
     objectName: "deviceTile:" + deviceId
-    implicitHeight: Math.max(72, row.implicitHeight + 24)
-    radius: Theme.cardRadius
-    color: Theme.card
+    implicitHeight: Math.max(Theme.size.card, row.implicitHeight + Theme.spacing.s300)
+    radius: Theme.radius.xl
+    color: Theme.color.card
 
     Accessible.role: Accessible.ListItem
     Accessible.name: title
@@ -30,34 +30,34 @@ Rectangle {
     RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 12
-        spacing: 14
+        anchors.leftMargin: Theme.spacing.s200
+        anchors.rightMargin: Theme.spacing.s150
+        spacing: Theme.spacing.s175
 
         Rectangle {
-            Layout.preferredWidth: 40
-            Layout.preferredHeight: 40
-            radius: 12
-            color: Qt.rgba(Theme.accentOn.r, Theme.accentOn.g, Theme.accentOn.b, 0.14)
+            Layout.preferredWidth: Theme.size.badge
+            Layout.preferredHeight: Theme.size.badge
+            radius: Theme.radius.s
+            color: Theme.tint(Theme.color.accentOn)
             Icon {
                 objectName: "deviceIcon"
                 anchors.centerIn: parent
                 name: tile.icon
-                size: 22
-                color: Theme.accentOn
+                size: Theme.size.iconXl
+                color: Theme.color.accentOn
             }
         }
 
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.spacing.s025
             Text {
                 objectName: "deviceTitle"
                 Layout.fillWidth: true
                 text: tile.title
-                color: Theme.text
-                font.pixelSize: 15
-                font.weight: 600
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.body
+                font.weight: Font.DemiBold
                 elide: Text.ElideRight
             }
             Text {
@@ -65,8 +65,8 @@ Rectangle {
                 Layout.fillWidth: true
                 visible: tile.subtitle !== ""
                 text: tile.subtitle
-                color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.6)
-                font.pixelSize: 13
+                color: Theme.color.textSecondary
+                font.pixelSize: Theme.fontSize.footnote
                 elide: Text.ElideRight
             }
         }
@@ -74,17 +74,17 @@ Rectangle {
         Rectangle {
             objectName: "thisDeviceBadge"
             visible: tile.current
-            Layout.preferredHeight: badgeLabel.implicitHeight + 8
-            Layout.preferredWidth: badgeLabel.implicitWidth + 20
+            Layout.preferredHeight: badgeLabel.implicitHeight + Theme.spacing.s100
+            Layout.preferredWidth: badgeLabel.implicitWidth + Theme.spacing.s250
             radius: height / 2
-            color: Qt.rgba(Theme.protectedColor.r, Theme.protectedColor.g, Theme.protectedColor.b, 0.16)
+            color: Theme.tint(Theme.color.statusProtected)
             Text {
                 id: badgeLabel
                 anchors.centerIn: parent
                 text: Str.thisDevice
-                color: Theme.protectedColor
-                font.pixelSize: 12
-                font.weight: 700
+                color: Theme.color.statusProtected
+                font.pixelSize: Theme.fontSize.caption
+                font.weight: Font.Bold
             }
         }
 
@@ -93,7 +93,7 @@ Rectangle {
             visible: !tile.current
             enabled: tile.removeEnabled
             text: Str.removeDevice
-            labelColor: Theme.notProtectedColor
+            labelColor: Theme.color.error
             onClicked: tile.removeRequested(tile.deviceId)
             Accessible.name: Str.removeDevice
             Accessible.description: tile.title

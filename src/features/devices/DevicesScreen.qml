@@ -9,7 +9,7 @@ Rectangle {
     id: screen
 
     objectName: "devicesScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     LayoutMirroring.enabled: screenState.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -37,10 +37,10 @@ Rectangle {
 
             DeviceList {
                 anchors.fill: parent
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                anchors.topMargin: 8
-                anchors.bottomMargin: 20
+                anchors.leftMargin: Theme.spacing.s250
+                anchors.rightMargin: Theme.spacing.s250
+                anchors.topMargin: Theme.spacing.s100
+                anchors.bottomMargin: Theme.spacing.s250
                 onRemoveRequested: id => screenState.remove(id)
             }
         }

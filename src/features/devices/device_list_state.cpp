@@ -17,9 +17,8 @@ DeviceListState::DeviceListState(state::Container& container, QObject* parent)
     : QObject(parent)
     , m_container(container) {
     // Listening also asks for the list when nobody has yet.
-    m_devices = m_container.listen(devicesProvider, [this](const auto&, const auto&) {
-        Q_EMIT changed();
-    });
+    m_devices =
+        m_container.listen(devicesProvider, [this](const auto&, const auto&) { Q_EMIT changed(); });
     QCoreApplication::instance()->installEventFilter(this);
 }
 

@@ -11,11 +11,11 @@ import Tolvane.Settings
 Rectangle {
     id: screen
 
-    readonly property color muted: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.5)
+    readonly property color muted: Theme.color.textSubtle
     readonly property string chevron: LayoutMirroring.enabled ? "chevron_left" : "chevron_right"
 
     objectName: "settingsScreen"
-    color: Theme.background
+    color: Theme.color.background
 
     LayoutMirroring.enabled: screenState.rightToLeft
     LayoutMirroring.childrenInherit: true
@@ -28,14 +28,14 @@ Rectangle {
     // A section's name above its card: upper case, small, spaced, half opaque.
     component SectionLabel: Text {
         Layout.fillWidth: true
-        Layout.topMargin: 24
-        Layout.bottomMargin: 8
-        Layout.leftMargin: 8
-        Layout.rightMargin: 8
-        color: Theme.text
+        Layout.topMargin: Theme.spacing.s300
+        Layout.bottomMargin: Theme.spacing.s100
+        Layout.leftMargin: Theme.spacing.s100
+        Layout.rightMargin: Theme.spacing.s100
+        color: Theme.color.text
         opacity: 0.5
-        font.pixelSize: 11
-        font.weight: 700
+        font.pixelSize: Theme.fontSize.caption
+        font.weight: Font.Bold
         font.letterSpacing: 1.1
         font.capitalization: Font.AllUppercase
         Accessible.role: Accessible.Heading
@@ -48,8 +48,8 @@ Rectangle {
 
         Layout.fillWidth: true
         implicitHeight: cardColumn.implicitHeight
-        radius: Theme.cardRadius
-        color: Theme.card
+        radius: Theme.radius.xl
+        color: Theme.color.card
         clip: true
 
         ColumnLayout {
@@ -61,9 +61,9 @@ Rectangle {
 
     component Separator: Rectangle {
         Layout.fillWidth: true
-        Layout.leftMargin: 56
-        implicitHeight: Theme.dividerThickness
-        color: Theme.divider
+        Layout.leftMargin: Theme.spacing.s200 + Theme.size.iconXl + Theme.spacing.s200
+        implicitHeight: Theme.size.border
+        color: Theme.color.divider
     }
 
     // One row: a leading icon, a title and maybe a subtitle, and at its end a chevron, an
@@ -71,17 +71,17 @@ Rectangle {
     component SettingsRow: AbstractButton {
         id: row
 
-        property string icon
+        property string glyph
         property string subtitle
         property string value
         // "chevron", "external" or none.
         property string trailing
-        property color tone: Theme.text
-        property color iconTone: Theme.accentOn
+        property color tone: Theme.color.text
+        property color iconTone: Theme.color.accentOn
         property bool actionable: true
 
         Layout.fillWidth: true
-        implicitHeight: Math.max(56, rowContent.implicitHeight + 24)
+        implicitHeight: Math.max(Theme.size.button, rowContent.implicitHeight + Theme.spacing.s300)
         hoverEnabled: actionable
         focusPolicy: actionable ? Qt.StrongFocus : Qt.NoFocus
         Accessible.role: actionable ? Accessible.Button : Accessible.StaticText
@@ -95,25 +95,25 @@ Rectangle {
 
         contentItem: RowLayout {
             id: rowContent
-            spacing: 16
+            spacing: Theme.spacing.s200
 
             Icon {
-                Layout.leftMargin: 16
-                name: row.icon
-                size: 22
+                Layout.leftMargin: Theme.spacing.s200
+                name: row.glyph
+                size: Theme.size.iconXl
                 color: row.iconTone
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 12
-                Layout.bottomMargin: 12
-                spacing: 2
+                Layout.topMargin: Theme.spacing.s150
+                Layout.bottomMargin: Theme.spacing.s150
+                spacing: Theme.spacing.s025
                 Text {
                     Layout.fillWidth: true
                     text: row.text
                     color: row.tone
-                    font.pixelSize: 15
-                    font.weight: 600
+                    font.pixelSize: Theme.fontSize.body
+                    font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
                 Text {
@@ -121,7 +121,7 @@ Rectangle {
                     visible: row.subtitle !== ""
                     text: row.subtitle
                     color: screen.muted
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontSize.footnote
                     wrapMode: Text.Wrap
                 }
             }
@@ -129,22 +129,22 @@ Rectangle {
                 objectName: "valueText"
                 visible: row.value !== ""
                 text: row.value
-                color: Theme.text
+                color: Theme.color.text
                 opacity: 0.5
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontSize.label
                 // Version numbers read left to right in every language.
                 LayoutMirroring.enabled: false
             }
             Icon {
-                Layout.rightMargin: 16
+                Layout.rightMargin: Theme.spacing.s200
                 visible: row.trailing !== ""
                 name: row.trailing === "external" ? "open_in_new" : screen.chevron
-                size: row.trailing === "external" ? 18 : 22
+                size: row.trailing === "external" ? Theme.size.iconM : Theme.size.iconXl
                 color: screen.muted
             }
             Item {
                 visible: row.trailing === ""
-                Layout.preferredWidth: 4
+                Layout.preferredWidth: Theme.spacing.s050
             }
         }
     }
@@ -157,7 +157,7 @@ Rectangle {
         required property bool value
 
         Layout.fillWidth: true
-        implicitHeight: tileContent.implicitHeight + 24
+        implicitHeight: tileContent.implicitHeight + Theme.spacing.s300
         hoverEnabled: true
         text: Str.marketingRow
         Accessible.role: Accessible.CheckBox
@@ -168,53 +168,53 @@ Rectangle {
         onClicked: screenState.setMarketingOptIn(!tile.value)
 
         background: Rectangle {
-            color: Theme.text
+            color: Theme.color.text
             opacity: tile.down ? 0.1 : tile.hovered || tile.visualFocus ? 0.05 : 0
         }
 
         contentItem: RowLayout {
             id: tileContent
-            spacing: 16
+            spacing: Theme.spacing.s200
 
             Icon {
-                Layout.leftMargin: 16
+                Layout.leftMargin: Theme.spacing.s200
                 Layout.alignment: Qt.AlignTop
-                Layout.topMargin: 12
+                Layout.topMargin: Theme.spacing.s150
                 name: "local_offer"
-                size: 22
-                color: Theme.accentOn
+                size: Theme.size.iconXl
+                color: Theme.color.accentOn
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.topMargin: 12
-                Layout.bottomMargin: 12
-                spacing: 2
+                Layout.topMargin: Theme.spacing.s150
+                Layout.bottomMargin: Theme.spacing.s150
+                spacing: Theme.spacing.s025
                 Text {
                     Layout.fillWidth: true
                     text: Str.marketingRow
-                    color: Theme.text
-                    font.pixelSize: 15
-                    font.weight: 600
+                    color: Theme.color.text
+                    font.pixelSize: Theme.fontSize.body
+                    font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
                 Text {
                     Layout.fillWidth: true
                     text: Str.marketingRowSub
                     color: screen.muted
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontSize.footnote
                     wrapMode: Text.Wrap
                 }
             }
             Switch {
                 objectName: "marketingSwitch"
-                Layout.rightMargin: 8
+                Layout.rightMargin: Theme.spacing.s100
                 // It never moves by itself: a tap asks for the change, and the stored value
                 // moves it once the service accepted.
                 checked: tile.value
                 checkable: false
                 focusPolicy: Qt.NoFocus
                 Accessible.ignored: true
-                Material.accent: Theme.brand
+                Material.accent: Theme.color.brand
                 onClicked: tile.clicked()
             }
         }
@@ -240,25 +240,25 @@ Rectangle {
                 id: list
                 objectName: "settingsList"
                 anchors.fill: parent
-                contentHeight: content.implicitHeight + 32
+                contentHeight: content.implicitHeight + Theme.spacing.s400
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
                 ColumnLayout {
                     id: content
-                    x: 20
-                    width: list.width - 40
+                    x: Theme.spacing.s250
+                    width: list.width - 2 * Theme.spacing.s250
                     spacing: 0
 
                     SectionLabel {
-                        Layout.topMargin: 8
+                        Layout.topMargin: Theme.spacing.s100
                         text: Str.account
                     }
                     Card {
                         SettingsRow {
                             objectName: "accountRow"
-                            icon: "person"
+                            glyph: "person"
                             actionable: false
                             text: screenState.guest ? Str.guestAccount : screenState.email
                             subtitle: screenState.guest ? Str.guestAccountSub : ""
@@ -267,7 +267,7 @@ Rectangle {
                         SettingsRow {
                             objectName: "settings-sign-in"
                             visible: screenState.guest
-                            icon: "login"
+                            glyph: "login"
                             text: Str.signIn
                             subtitle: Str.signInToSync
                             trailing: "chevron"
@@ -276,7 +276,7 @@ Rectangle {
                         SettingsRow {
                             objectName: "manageDevicesRow"
                             visible: !screenState.guest
-                            icon: "devices"
+                            glyph: "devices"
                             text: Str.manageDevices
                             trailing: "chevron"
                             onClicked: screenState.manageDevices()
@@ -289,14 +289,14 @@ Rectangle {
                     Card {
                         SettingsRow {
                             objectName: "themeRow"
-                            icon: "dark_mode"
+                            glyph: "dark_mode"
                             actionable: false
                             text: Str.themeNote
                         }
                         Separator {}
                         SettingsRow {
                             objectName: "versionRow"
-                            icon: "info_outline"
+                            glyph: "info_outline"
                             actionable: false
                             text: Str.version
                             value: screenState.version
@@ -321,7 +321,7 @@ Rectangle {
                     Card {
                         SettingsRow {
                             objectName: "contactSupportRow"
-                            icon: "support_agent"
+                            glyph: "support_agent"
                             text: Str.contactSupport
                             trailing: "external"
                             onClicked: screenState.openContact()
@@ -329,7 +329,7 @@ Rectangle {
                         Separator {}
                         SettingsRow {
                             objectName: "dataWeCollectRow"
-                            icon: "shield"
+                            glyph: "shield"
                             text: Str.dataWeCollect
                             trailing: "chevron"
                             onClicked: screenState.openDataWeCollect()
@@ -337,7 +337,7 @@ Rectangle {
                         Separator {}
                         SettingsRow {
                             objectName: "privacyPolicyRow"
-                            icon: "policy"
+                            glyph: "policy"
                             text: Str.privacyPolicy
                             trailing: "external"
                             onClicked: screenState.openPrivacyPolicy()
@@ -345,7 +345,7 @@ Rectangle {
                         Separator {}
                         SettingsRow {
                             objectName: "termsOfUseRow"
-                            icon: "description"
+                            glyph: "description"
                             text: Str.termsOfUse
                             trailing: "external"
                             onClicked: screenState.openTerms()
@@ -353,14 +353,14 @@ Rectangle {
                     }
 
                     Card {
-                        Layout.topMargin: 24
+                        Layout.topMargin: Theme.spacing.s300
                         SettingsRow {
                             objectName: "settings-sign-out"
                             visible: !screenState.guest
-                            icon: "logout"
+                            glyph: "logout"
                             text: Str.signOut
-                            tone: Theme.notProtectedColor
-                            iconTone: Theme.notProtectedColor
+                            tone: Theme.color.error
+                            iconTone: Theme.color.error
                             onClicked: screenState.signOut()
                         }
                         Separator {
@@ -368,10 +368,10 @@ Rectangle {
                         }
                         SettingsRow {
                             objectName: "deleteAccountRow"
-                            icon: "delete_outline"
+                            glyph: "delete_outline"
                             text: Str.deleteAccount
-                            tone: Theme.notProtectedColor
-                            iconTone: Theme.notProtectedColor
+                            tone: Theme.color.error
+                            iconTone: Theme.color.error
                             onClicked: deleteDialog.open()
                         }
                     }
@@ -389,11 +389,11 @@ Rectangle {
         objectName: "deleteDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 400)
+        width: Math.min(parent.width - 2 * Theme.spacing.s300, ScreenWidths.code)
         modal: true
-        padding: 24
-        topPadding: 24
-        bottomPadding: 16
+        padding: Theme.spacing.s300
+        topPadding: Theme.spacing.s300
+        bottomPadding: Theme.spacing.s200
         onOpened: confirmed = false
         onClosed: {
             if (confirmed)
@@ -401,40 +401,40 @@ Rectangle {
         }
 
         background: Rectangle {
-            radius: Theme.cardRadius
-            color: Theme.background
-            border.width: Theme.dark ? Theme.dividerThickness : 0
-            border.color: Theme.divider
+            radius: Theme.radius.xl
+            color: Theme.color.background
+            border.width: Theme.dark ? Theme.size.border : 0
+            border.color: Theme.color.divider
             Rectangle {
                 anchors.fill: parent
                 radius: parent.radius
-                color: Theme.card
+                color: Theme.color.card
             }
         }
 
         header: Item {}
 
         contentItem: ColumnLayout {
-            spacing: 12
+            spacing: Theme.spacing.s150
             Rectangle {
-                Layout.preferredWidth: 48
-                Layout.preferredHeight: 48
-                radius: 24
-                color: Qt.rgba(Theme.notProtectedColor.r, Theme.notProtectedColor.g, Theme.notProtectedColor.b, 0.14)
+                Layout.preferredWidth: Theme.size.iconHero
+                Layout.preferredHeight: Theme.size.iconHero
+                radius: height / 2
+                color: Theme.tint(Theme.color.error)
                 Icon {
                     anchors.centerIn: parent
                     name: "delete_outline"
-                    size: 26
-                    color: Theme.notProtectedColor
+                    size: Theme.size.icon
+                    color: Theme.color.error
                 }
             }
             Text {
                 Layout.fillWidth: true
-                Layout.topMargin: 4
+                Layout.topMargin: Theme.spacing.s050
                 text: Str.deleteAccount
-                color: Theme.text
-                font.pixelSize: Theme.appBarTitleSize
-                font.weight: Theme.appBarTitleWeight
+                color: Theme.color.text
+                font.pixelSize: Theme.fontSize.title
+                font.weight: Font.Bold
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
@@ -442,31 +442,31 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: Str.deleteAccountWarning
-                color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.7)
-                font.pixelSize: 15
+                color: Theme.color.textNote
+                font.pixelSize: Theme.fontSize.body
                 lineHeight: 1.35
                 wrapMode: Text.Wrap
             }
         }
 
         footer: RowLayout {
-            spacing: 8
+            spacing: Theme.spacing.s100
             Item {
                 Layout.fillWidth: true
             }
             LinkButton {
                 objectName: "deleteCancelButton"
-                Layout.bottomMargin: 16
+                Layout.bottomMargin: Theme.spacing.s200
                 text: Str.cancel
-                labelColor: Theme.text
+                labelColor: Theme.color.text
                 onClicked: deleteDialog.close()
             }
             LinkButton {
                 objectName: "deleteConfirmButton"
-                Layout.rightMargin: 16
-                Layout.bottomMargin: 16
+                Layout.rightMargin: Theme.spacing.s200
+                Layout.bottomMargin: Theme.spacing.s200
                 text: Str.delete
-                labelColor: Theme.notProtectedColor
+                labelColor: Theme.color.error
                 onClicked: {
                     deleteDialog.confirmed = true
                     deleteDialog.close()

@@ -103,7 +103,8 @@ void SettingsScreenState::deleteAccount() {
 
 QCoro::Task<void> SettingsScreenState::_setMarketingOptIn(bool value) {
     QPointer<SettingsScreenState> self(this);
-    const bool stored = co_await m_container.notifier(authControllerProvider).setMarketingOptIn(value);
+    const bool stored =
+        co_await m_container.notifier(authControllerProvider).setMarketingOptIn(value);
     if (!stored && self)
         Q_EMIT message(Str::genericError());
 }

@@ -227,7 +227,7 @@ private Q_SLOTS:
     // The device description names the application's version (without build number) only when
     // the platform could tell it.
     void deviceDescriptionVersion_data() {
-        QTest::addColumn<int>("facility"); // 0 none, 1 answering, 2 failing
+        QTest::addColumn<int>("facility");       // 0 none, 1 answering, 2 failing
         QTest::addColumn<QString>("appVersion"); // null: not sent
         QTest::newRow("package information") << 1 << u"1.0.3"_s;
         QTest::newRow("read fails") << 2 << QString();
