@@ -28,7 +28,7 @@ Item {
     ColumnLayout {
         objectName: "devicesErrorColumn"
         anchors.centerIn: parent
-        width: Math.min(parent.width, Theme.size.snackBarMinWidth)
+        width: Math.min(parent.width, ScreenWidths.code)
         visible: listState.status === DeviceListState.Failed
         spacing: Theme.spacing.s150
 

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tolvane
 import Tolvane.Settings
@@ -36,7 +35,8 @@ Rectangle {
         opacity: 0.5
         font.pixelSize: Theme.fontSize.caption
         font.weight: Font.Bold
-        font.letterSpacing: 1.1
+        // Spacing would tear joined scripts apart.
+        font.letterSpacing: screenState.rightToLeft ? 0 : 1.1
         font.capitalization: Font.AllUppercase
         Accessible.role: Accessible.Heading
         Accessible.name: text
@@ -206,6 +206,7 @@ Rectangle {
                 }
             }
             Switch {
+                id: marketingSwitch
                 objectName: "marketingSwitch"
                 Layout.rightMargin: Theme.spacing.s100
                 // It never moves by itself: a tap asks for the change, and the stored value
@@ -214,8 +215,36 @@ Rectangle {
                 checkable: false
                 focusPolicy: Qt.NoFocus
                 Accessible.ignored: true
-                Material.accent: Theme.color.brand
                 onClicked: tile.clicked()
+
+                // Drawn here: the style's handle needs a shader effect, which not every
+                // renderer draws.
+                indicator: Rectangle {
+                    id: track
+
+                    readonly property int inset: Theme.spacing.s025 + Theme.size.borderFocused
+
+                    x: marketingSwitch.leftPadding
+                    y: (marketingSwitch.height - height) / 2
+                    implicitWidth: Theme.size.badge + Theme.spacing.s100
+                    implicitHeight: Theme.size.icon
+                    radius: height / 2
+                    color: marketingSwitch.checked ? Theme.color.brand : Theme.color.fieldBorder
+
+                    Rectangle {
+                        width: track.height - 2 * track.inset
+                        height: width
+                        radius: height / 2
+                        y: track.inset
+                        x: track.inset + marketingSwitch.visualPosition * (track.width - width - 2 * track.inset)
+                        color: Theme.color.onPrimary
+                        Behavior on x {
+                            NumberAnimation {
+                                duration: 120
+                            }
+                        }
+                    }
+                }
             }
         }
     }
@@ -391,6 +420,9 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent.width - 2 * Theme.spacing.s300, ScreenWidths.code)
         modal: true
+        Overlay.modal: Rectangle {
+            color: Theme.color.scrim
+        }
         padding: Theme.spacing.s300
         topPadding: Theme.spacing.s300
         bottomPadding: Theme.spacing.s200
@@ -414,7 +446,10 @@ Rectangle {
 
         header: Item {}
 
+        // The dialog stands in the window's overlay, outside the screen's mirroring.
         contentItem: ColumnLayout {
+            LayoutMirroring.enabled: screenState.rightToLeft
+            LayoutMirroring.childrenInherit: true
             spacing: Theme.spacing.s150
             Rectangle {
                 Layout.preferredWidth: Theme.size.iconHero
@@ -450,6 +485,7 @@ Rectangle {
         }
 
         footer: RowLayout {
+            LayoutMirroring.enabled: screenState.rightToLeft
             spacing: Theme.spacing.s100
             Item {
                 Layout.fillWidth: true
