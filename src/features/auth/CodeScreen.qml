@@ -28,6 +28,7 @@ Rectangle {
         TopBar {
             Layout.fillWidth: true
             leadingIcon: "arrow_back"
+            leadingLabel: Str.back
             onLeadingClicked: {
                 if (!Router.pop())
                     Router.navigate("/auth")

@@ -27,6 +27,7 @@ Rectangle {
             Layout.fillWidth: true
             title: Str.devicesTitle
             leadingIcon: "arrow_back"
+            leadingLabel: Str.back
             onLeadingClicked: screenState.back()
         }
 

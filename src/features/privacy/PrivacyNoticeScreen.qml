@@ -232,6 +232,7 @@ Rectangle {
             Layout.fillWidth: true
             title: Str.privacyNoticeTitle
             leadingIcon: screen.fromSettings ? "arrow_back" : ""
+            leadingLabel: Str.back
             onLeadingClicked: Router.pop()
         }
 

@@ -257,6 +257,7 @@ Rectangle {
             Layout.fillWidth: true
             title: Str.settingsTitle
             leadingIcon: "arrow_back"
+            leadingLabel: Str.back
             onLeadingClicked: screenState.back()
         }
 
