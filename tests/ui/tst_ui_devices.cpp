@@ -128,7 +128,8 @@ private Q_SLOTS:
         QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
         QVERIFY(QTest::qWaitForWindowExposed(app.window));
 
-        app.container->read(routerProvider).push(u"/settings"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"homeScreen"_s);
+        app.click(app.find(u"settingsButton"_s));
         QTRY_COMPARE(app.currentScreenName(), u"settingsScreen"_s);
         app.click(app.find(u"manageDevicesRow"_s));
         QTRY_COMPARE(app.currentScreenName(), u"devicesScreen"_s);

@@ -29,16 +29,17 @@ class TestUiSettings : public QObject {
     LocalService m_service;
     HttpsTestServer* m_server = nullptr;
 
-    // Signs in with the answer `session` and opens the settings on top of home.
+    // Signs in with the answer `session` and opens the settings from home.
     void openSettings(UiApp& app, const QJsonObject& session) {
         m_server->route("POST", u"/v1/auth/otp/verify"_s,
                         [session](const HttpRequest&) { return HttpResponse::json(200, session); });
         QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
         await(app.container->notifier(authControllerProvider)
                   .verifyOtp(u"a@example.com"_s, u"123456"_s));
-        Router& router = app.container->read(routerProvider);
-        router.navigate(u"/home"_s);
-        router.push(u"/settings"_s);
+        // The sign-in screen moves on by itself; this call went round it.
+        app.container->read(routerProvider).navigate(u"/home"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"homeScreen"_s);
+        app.click(app.find(u"settingsButton"_s));
         QTRY_COMPARE(app.currentScreenName(), u"settingsScreen"_s);
         QVERIFY(QTest::qWaitForWindowExposed(app.window));
         QTRY_VERIFY(app.settled());
