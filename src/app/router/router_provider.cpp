@@ -76,6 +76,7 @@ std::shared_ptr<Router> createGatedRouter(state::Ref& ref, const GateFlags& flag
             container.set(pendingWidgetActionProvider, decision.action);
         if (decision.claimClickId)
             detach(
+                "attribution claim",
                 container.read(attributionServiceProvider).claimFromLink(*decision.claimClickId));
         return decision.redirect;
     };
