@@ -29,7 +29,7 @@ bool isSignedIn(const AuthState& state) {
 } // namespace
 
 AuthScreenState::AuthScreenState(QObject* parent)
-    : AuthScreenState(*state::Container::scope(), parent) {}
+    : AuthScreenState(state::Container::scope(), parent) {}
 
 AuthScreenState::AuthScreenState(state::Container& container, QObject* parent)
     : QObject(parent)

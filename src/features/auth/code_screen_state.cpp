@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 CodeScreenState::CodeScreenState(QObject* parent)
-    : CodeScreenState(*state::Container::scope(), kTick, parent) {}
+    : CodeScreenState(state::Container::scope(), kTick, parent) {}
 
 CodeScreenState::CodeScreenState(state::Container& container, std::chrono::milliseconds tick,
                                  QObject* parent)

@@ -77,7 +77,7 @@ private:
 };
 
 HomeScreenState::HomeScreenState(QObject* parent)
-    : HomeScreenState(*state::Container::scope(), parent) {}
+    : HomeScreenState(state::Container::scope(), parent) {}
 
 HomeScreenState::HomeScreenState(state::Container& container, QObject* parent)
     : QObject(parent)

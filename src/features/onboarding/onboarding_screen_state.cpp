@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 OnboardingScreenState::OnboardingScreenState(QObject* parent)
-    : OnboardingScreenState(*state::Container::scope(), parent) {}
+    : OnboardingScreenState(state::Container::scope(), parent) {}
 
 OnboardingScreenState::OnboardingScreenState(state::Container& container, QObject* parent)
     : OnboardingScreenState(

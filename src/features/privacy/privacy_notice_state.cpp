@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 PrivacyNoticeState::PrivacyNoticeState(QObject* parent)
-    : PrivacyNoticeState(*state::Container::scope(), parent) {}
+    : PrivacyNoticeState(state::Container::scope(), parent) {}
 
 PrivacyNoticeState::PrivacyNoticeState(state::Container& container, QObject* parent)
     : PrivacyNoticeState(

@@ -132,6 +132,24 @@ private Q_SLOTS:
         QCOMPARE(g.microtasks, 0);
     }
 
+    void scopeBeforeMainIsAClearError() {
+        QVERIFY(!Container::hasScope());
+        try {
+            Container::scope();
+            QFAIL("no error before the scope was set");
+        } catch (const std::logic_error& e) {
+            QVERIFY2(QByteArray(e.what()).contains("setScope"), e.what());
+        }
+        {
+            Container c;
+            Container::setScope(&c);
+            QCOMPARE(&Container::scope(), &c);
+        }
+        // A container that goes takes the scope with it.
+        QVERIFY(!Container::hasScope());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, Container::scope());
+    }
+
     void listenSeesPreviousAndNew() {
         Container c;
         QList<std::pair<int, int>> seen;
