@@ -17,8 +17,7 @@
 using namespace Qt::StringLiterals;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
-using tolvane::test::DevService;
-using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
 using tolvane::test::field;
 using tolvane::test::httpCall;
 
@@ -34,7 +33,7 @@ class TestCli : public QObject {
 
 private:
     QTemporaryDir m_state;
-    DevService m_service;
+    DevServiceProcess m_service;
     int m_emails = 0;
 
     std::unique_ptr<CliInstall> install() {
@@ -72,8 +71,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_state.isValid());
-        QVERIFY2(m_service.start(devServicePath(), m_state.path(), u"127.0.0.1:0"_s),
-                 "the development service did not start");
+        QVERIFY2(m_service.start(m_state.path()), "the development service did not start");
     }
 
     void usage_data() {
@@ -222,9 +220,9 @@ private Q_SLOTS:
             {u"pingPort"_s, 9}};
         locations.write(QJsonDocument(QJsonArray{location}).toJson());
         locations.close();
-        DevService hostile;
-        QVERIFY(hostile.start(devServicePath(), state.filePath(u"service"_s), u"127.0.0.1:0"_s,
-                              {u"--locations"_s, locations.fileName()}));
+        DevServiceProcess hostile;
+        QVERIFY(
+            hostile.start(state.filePath(u"service"_s), {u"--locations"_s, locations.fileName()}));
         CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), hostile.baseUrl, hostile.caFile,
                        kRefusedInterface);
         QCOMPARE(cli.run({u"guest"_s}).exitCode, 0);
