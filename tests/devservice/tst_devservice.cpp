@@ -256,15 +256,17 @@ private Q_SLOTS:
 
     void accessTokenLifetimeFlag() {
         QTemporaryDir dir;
-        ServiceProcess shortLived;
+        DevServiceProcess shortLived;
         QVERIFY(shortLived.start(dir.path(), {u"--access-token-ttl"_s, u"1"_s}));
         Talk talk(this, &shortLived);
+        QElapsedTimer clock;
+        clock.start();
         const SignIn s = guest();
         QCOMPARE(call("GET", u"/v1/me"_s, {}, s.access).status, 200);
-        QTest::qWait(1100);
-        const Answer late = call("GET", u"/v1/me"_s, {}, s.access);
-        QCOMPARE(late.status, 401);
-        QCOMPARE(late.error(), u"unauthorized"_s);
+        // Refused once its second is over, and not before.
+        QTRY_COMPARE_WITH_TIMEOUT(call("GET", u"/v1/me"_s, {}, s.access).status, 401, 3000);
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(call("GET", u"/v1/me"_s, {}, s.access).error(), u"unauthorized"_s);
     }
 
     void otpSignIn() {

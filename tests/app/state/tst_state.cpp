@@ -3,6 +3,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <stdexcept>
@@ -128,7 +129,11 @@ private Q_SLOTS:
             Container c;
             c.read(countProvider);
         }
-        QTest::qWait(20);
+        // Posted after the microtask: once this has run, the microtask has had its turn.
+        QObject context;
+        bool later = false;
+        QTimer::singleShot(0, &context, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(g.microtasks, 0);
     }
 
