@@ -24,6 +24,7 @@ using tolvane::bench::monotonicNs;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::DevServiceProcess;
+using tolvane::test::endWithParent;
 using tolvane::test::findTool;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     for (const QString& address : {u"1.1.1.1/32"_s, u"8.8.8.8/32"_s})
         runCommand(ip, {u"-n"_s, s, u"address"_s, u"add"_s, address, u"dev"_s, u"lo"_s});
     QProcess answering;
-    answering.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    endWithParent(answering);
     answering.start(ip, {u"netns"_s, u"exec"_s, s, lab.probe(), u"serve"_s, u"443"_s});
     if (!answering.waitForReadyRead(5000)) {
         std::fprintf(stderr, "the answering service did not start\n");

@@ -24,10 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <csignal>
 #include <optional>
-
-#include <sys/prctl.h>
 
 namespace tolvane::test {
 
@@ -95,7 +92,7 @@ public:
         process.setProgram(all.first());
         process.setArguments(all.mid(1));
         process.setProcessEnvironment(m_env);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(process);
         process.start();
     }
 

@@ -25,6 +25,7 @@ using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::CommandResult;
 using tolvane::test::DevServiceProcess;
+using tolvane::test::endWithParent;
 using tolvane::test::field;
 using tolvane::test::findTool;
 using tolvane::test::httpCall;
@@ -122,7 +123,7 @@ private Q_SLOTS:
             QVERIFY2(r.exitCode == 0, r.output.constData());
         }
         m_probeServer = std::make_unique<QProcess>();
-        m_probeServer->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(*m_probeServer);
         m_probeServer->start(findTool(u"ip"_s),
                              {u"netns"_s, u"exec"_s, s, m_lab->probe(), u"serve"_s, u"443"_s});
         QVERIFY(m_probeServer->waitForReadyRead(5000));

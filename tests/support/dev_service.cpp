@@ -1,10 +1,10 @@
 #include "support/dev_service.h"
 
+#include "support/process.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QUrl>
-
-#include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +27,7 @@ bool DevServiceProcess::start(const QString& stateDir, const QStringList& extra,
     m_process.setProgram(command.first());
     m_process.setArguments(command.mid(1));
     // Should the test be killed outright, the service goes with it.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    endWithParent(m_process);
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;

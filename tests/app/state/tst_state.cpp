@@ -1,9 +1,9 @@
 #include "app/state/container.h"
 #include "support/await.h"
+#include "support/event_loop.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <stdexcept>
@@ -129,11 +129,7 @@ private Q_SLOTS:
             Container c;
             c.read(countProvider);
         }
-        // Posted after the microtask: once this has run, the microtask has had its turn.
-        QObject context;
-        bool later = false;
-        QTimer::singleShot(0, &context, [&later] { later = true; });
-        QTRY_VERIFY(later);
+        QVERIFY(tolvane::test::processPostedWork()); // the microtask had its turn
         QCOMPARE(g.microtasks, 0);
     }
 
