@@ -1,12 +1,23 @@
 #include "support/blackhole_listener.h"
 
+#include <QFile>
+#include <QTcpServer>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tolvane::test {
+
+namespace {
+
+constexpr int kQueueBacklog = 4096;
+
+} // namespace
 
 BlackholeListener::BlackholeListener(Stall stall) {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -14,7 +25,7 @@ BlackholeListener::BlackholeListener(Stall stall) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const int backlog = stall == Stall::Handshake ? 0 : 8;
+    const int backlog = stall == Stall::Handshake ? 0 : kQueueBacklog;
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(m_fd, backlog) != 0 ||
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -42,6 +53,20 @@ BlackholeListener::~BlackholeListener() {
         ::close(c);
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+int BlackholeListener::queueCapacity() {
+    // The kernel caps the backlog at somaxconn, and queues one more than the backlog.
+    QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    const int cap = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt(&ok) : 0;
+    return std::min(kQueueBacklog, ok ? cap : 128) + 1;
+}
+
+quint16 refusingPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // nothing listens once `probe` is gone
 }
 
 } // namespace tolvane::test

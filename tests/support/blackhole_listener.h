@@ -1,6 +1,8 @@
 #pragma once
 
 // A loopback port that never answers, for connections that must run into their time limit.
+// Also the far end for many probes at once: in AfterConnect the kernel queues the connections,
+// so this process spends no descriptor on them.
 
 #include <QtGlobal>
 
@@ -19,6 +21,10 @@ public:
         AfterConnect,
     };
 
+    // Connections an AfterConnect listener completes before further handshakes stall: closed
+    // connections stay queued too.
+    static int queueCapacity();
+
     explicit BlackholeListener(Stall stall = Stall::Handshake);
     ~BlackholeListener();
     BlackholeListener(const BlackholeListener&) = delete;
@@ -32,5 +38,8 @@ private:
     quint16 m_port = 0;
     std::vector<int> m_fillers;
 };
+
+// A loopback port nothing listens on: a connection is refused at once.
+quint16 refusingPort();
 
 } // namespace tolvane::test
