@@ -98,7 +98,14 @@ public:
 
     static CliResult finish(QProcess& process, const QByteArray& input, int timeoutMs) {
         const CommandResult r = finishCommand(process, input, timeoutMs);
-        return {r.exitCode, QString::fromUtf8(r.output), QString::fromUtf8(r.errors), r.finished};
+        CliResult result{r.exitCode, QString::fromUtf8(r.output), QString::fromUtf8(r.errors),
+                         r.finished};
+        // Without an exit code the reason goes with what it wrote, for the failure message.
+        if (!r.finished)
+            result.err += QStringLiteral("[killed at its limit]");
+        else if (process.exitStatus() == QProcess::CrashExit)
+            result.err += QStringLiteral("[ended by signal]");
+        return result;
     }
 
     CliResult run(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 30000,
@@ -106,7 +113,7 @@ public:
         QProcess process;
         start(process, args, prefix);
         if (!process.waitForStarted(5000))
-            return {};
+            return {-1, {}, QStringLiteral("[not started: %1]").arg(process.errorString()), false};
         return finish(process, input, timeoutMs);
     }
 

@@ -167,7 +167,8 @@ private Q_SLOTS:
     // offline last; the first line carries the only mark.
     void locationsSortedWithQuickestMark() {
         const auto cli = install();
-        QCOMPARE(cli->run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli->run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const CliResult r = cli->run({u"locations"_s});
         QCOMPARE(r.exitCode, 0);
         QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
@@ -225,7 +226,8 @@ private Q_SLOTS:
             hostile.start(state.filePath(u"service"_s), {u"--locations"_s, locations.fileName()}));
         CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), hostile.baseUrl, hostile.caFile,
                        kRefusedInterface);
-        QCOMPARE(cli.run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli.run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const CliResult r = cli.run({u"locations"_s});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(u"Amsterdam, Netherlands"_s), qPrintable(r.out));
@@ -301,7 +303,8 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         const auto cli = install();
-        QCOMPARE(cli->run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli->run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const qsizetype before = sessions().size();
         const CliResult r = cli->run(args, {}, 60000);
         QCOMPARE(r.exitCode, 1);
