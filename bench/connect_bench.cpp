@@ -23,7 +23,8 @@ using tolvane::bench::median;
 using tolvane::bench::monotonicNs;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
-using tolvane::test::DevService;
+using tolvane::test::DevServiceProcess;
+using tolvane::test::endWithParent;
 using tolvane::test::findTool;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     for (const QString& address : {u"1.1.1.1/32"_s, u"8.8.8.8/32"_s})
         runCommand(ip, {u"-n"_s, s, u"address"_s, u"add"_s, address, u"dev"_s, u"lo"_s});
     QProcess answering;
-    answering.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    endWithParent(answering);
     answering.start(ip, {u"netns"_s, u"exec"_s, s, lab.probe(), u"serve"_s, u"443"_s});
     if (!answering.waitForReadyRead(5000)) {
         std::fprintf(stderr, "the answering service did not start\n");
@@ -150,14 +151,13 @@ int main(int argc, char** argv) {
         NetnsLab::serverVethAddress.toLatin1() +
         "\", \"pingPort\": " + QByteArray::number(NetnsLab::servicePort) + "}]");
     locations.close();
-    DevService service;
-    if (!service.start(tolvane::test::devServicePath(), directory.filePath(u"state"_s),
-                       NetnsLab::serverVethAddress + u":8443"_s,
+    DevServiceProcess service;
+    if (!service.start(directory.filePath(u"state"_s),
                        {u"--wg-interface"_s, u"tvnd"_s + QString::number(::getpid()),
                         u"--endpoint-host"_s, NetnsLab::serverVethAddress, u"--endpoint-port"_s,
                         u"51830"_s, u"--dns"_s, u"10.66.0.1"_s, u"--locations"_s,
                         locations.fileName()},
-                       {ip, u"netns"_s, u"exec"_s, s})) {
+                       {ip, u"netns"_s, u"exec"_s, s}, NetnsLab::serverVethAddress + u":8443"_s)) {
         std::fprintf(stderr, "the development service did not start\n");
         return 1;
     }

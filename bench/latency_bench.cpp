@@ -10,12 +10,10 @@
 #include "core/vpn/latency.h"
 #include "features/locations/locations_providers.h"
 #include "support/blackhole_listener.h"
-#include "support/queue_listener.h"
 #include "tolvane/platform/descriptor_limit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,18 +35,13 @@ struct Round {
     int maxMs = 0;
 };
 
-quint16 refusingPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort(); // nothing listens once `probe` is gone
-}
-
 QCoro::Task<Round> measure(int count) {
     const tolvane::test::BlackholeListener silent;
-    const quint16 refusing = refusingPort();
+    const quint16 refusing = tolvane::test::refusingPort();
     // The far end takes no descriptor per connection, so the budget is the probes' alone.
-    std::vector<std::unique_ptr<tolvane::test::QueueListener>> listeners;
-    const int perListener = tolvane::test::QueueListener::capacity() / 2; // two attempts each
+    std::vector<std::unique_ptr<tolvane::test::BlackholeListener>> listeners;
+    const int perListener =
+        tolvane::test::BlackholeListener::queueCapacity() / 2; // two attempts each
     int onCurrent = perListener;
     QList<VpnLocation> locations;
     QSet<QString> listeningIds;
@@ -57,7 +50,8 @@ QCoro::Task<Round> measure(int count) {
         switch (i % 3) {
         case 0:
             if (onCurrent == perListener) {
-                listeners.push_back(std::make_unique<tolvane::test::QueueListener>());
+                listeners.push_back(std::make_unique<tolvane::test::BlackholeListener>(
+                    tolvane::test::BlackholeListener::Stall::AfterConnect));
                 onCurrent = 0;
             }
             ++onCurrent;

@@ -37,12 +37,8 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTcpServer>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,35 +98,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
     return nullptr;
 }
 
-// A loopback port whose handshakes the kernel completes without anyone accepting: the probes'
-// other side costs this process nothing, as a remote server would.
-class AnsweringPort {
-public:
-    AnsweringPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_fd, SOMAXCONN) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~AnsweringPort() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    AnsweringPort(const AnsweringPort&) = delete;
-    AnsweringPort& operator=(const AnsweringPort&) = delete;
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
-
 // Loopback targets for the probes: a third answer, a third refuse, a third never complete a
 // handshake. Each answering port takes the two attempts of a few locations.
 class PingTargets {
@@ -138,11 +105,12 @@ public:
     static constexpr int locationsPerPort = 8;
 
     explicit PingTargets(int count) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        m_refusing = probe.serverPort();
+        m_refusing = test::refusingPort();
+        // The kernel completes their handshakes without anyone accepting: the probes' other
+        // side costs this process nothing, as a remote server would.
         for (int i = 0; i < (count + 2) / 3; i += locationsPerPort)
-            m_answering.push_back(std::make_unique<AnsweringPort>());
+            m_answering.push_back(std::make_unique<test::BlackholeListener>(
+                test::BlackholeListener::Stall::AfterConnect));
     }
     bool ready() const {
         return m_refusing != 0 && m_silent.port() != 0 &&
@@ -161,7 +129,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<AnsweringPort>> m_answering;
+    std::vector<std::unique_ptr<test::BlackholeListener>> m_answering;
     quint16 m_refusing = 0;
     test::BlackholeListener m_silent;
 };

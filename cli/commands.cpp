@@ -229,7 +229,7 @@ QCoro::Task<int> Commands::locations() {
         list = co_await m_container.future(locationsProvider);
         loaded = true;
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "locations failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "locations not loaded:" << e.what();
     }
     if (!loaded)
         co_return fail(Str::locationsError());
@@ -238,7 +238,7 @@ QCoro::Task<int> Commands::locations() {
         latency = co_await m_container.future(latencyProvider);
     } catch (const std::exception& e) {
         // No measurements: the service's order, nothing marked.
-        qCWarning(lcCli()) << "latency not measured, listing unsorted:" << e.what();
+        qCWarning(lcCli()).noquote() << "latency not measured:" << e.what();
     }
 
     const QList<VpnLocation> sorted = sortedByLatency(list, latency);
@@ -288,7 +288,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
             list = co_await m_container.future(locationsProvider);
             loaded = true;
         } catch (const std::exception& e) {
-            qCWarning(lcCli()) << "locations failed:" << e.what();
+            qCWarning(lcCli()).noquote() << "locations not loaded:" << e.what();
         }
         if (!loaded)
             co_return fail(Str::locationsError());
@@ -304,7 +304,7 @@ QCoro::Task<int> Commands::connect(std::optional<QString> locationId) {
             co_await m_container.future(latencyProvider);
         } catch (const std::exception& e) {
             // Nothing measured: the service chooses.
-            qCWarning(lcCli()) << "latency not measured, the service chooses:" << e.what();
+            qCWarning(lcCli()).noquote() << "latency not measured:" << e.what();
         }
         target = fastestLocation(m_container);
     }
@@ -340,7 +340,7 @@ QCoro::Task<int> Commands::disconnect() {
     try {
         co_await m_container.notifier(vpnControllerProvider).disconnect();
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "disconnect failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "disconnect failed:" << e.what();
         failed = true;
     }
     if (failed || m_container.read(vpnControllerProvider).phase() != VpnPhase::Disconnected)
@@ -358,7 +358,7 @@ QCoro::Task<int> Commands::guest() {
         qCDebug(lcCli()) << "refused:" << e.what();
         failure = signInErrorMessage(e);
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "sign-in failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -382,7 +382,7 @@ QCoro::Task<int> Commands::login(QString email) {
         qCDebug(lcCli()) << "refused:" << e.what();
         failure = signInErrorMessage(e);
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "code request failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -399,7 +399,7 @@ QCoro::Task<int> Commands::login(QString email) {
         qCDebug(lcCli()) << "code refused:" << e.what();
         failure = e.error() == u"invalid_code"_s ? Str::wrongCode() : signInErrorMessage(e);
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "code check failed:" << e.what();
         failure = Str::genericError();
     }
     if (failure)
@@ -419,8 +419,8 @@ QCoro::Task<int> Commands::logout() {
         try {
             co_await m_container.notifier(vpnControllerProvider).disconnect();
         } catch (const std::exception& e) {
-            // Signing out goes on: the service ends the session with the sign-out.
-            qCWarning(lcCli()) << "disconnect before sign-out failed:" << e.what();
+            // Signing out must not depend on the tunnel.
+            qCWarning(lcCli()).noquote() << "disconnect before sign-out failed:" << e.what();
         }
     }
     co_await m_container.notifier(authControllerProvider).logout();
@@ -442,7 +442,7 @@ QCoro::Task<int> Commands::devices() {
         qCDebug(lcCli()) << "devices refused:" << e.what();
         failure = serviceErrorMessage(e);
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "devices not loaded:" << e.what();
         failure = Str::genericError();
     }
     if (failure)

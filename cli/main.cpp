@@ -77,7 +77,7 @@ QCoro::Task<void> runAndQuit(tolvane::cli::Commands& commands, QString name, QSt
     try {
         status = co_await commands.run(std::move(name), std::move(args));
     } catch (const std::exception& e) {
-        qCWarning(lcCli()) << "command failed:" << e.what();
+        qCWarning(lcCli()).noquote() << "command failed:" << e.what();
         writeLine(stderr, u"Something went wrong."_s);
     }
     QCoreApplication::exit(status);

@@ -1,5 +1,7 @@
 #include "http_server.h"
 
+#include "devservice/http_status.h"
+
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
@@ -23,49 +25,6 @@ HttpResponse HttpResponse::empty(int status) {
 }
 
 namespace {
-
-QByteArray reason(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Content Too Large";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "Status";
-    }
-}
 
 QByteArray errorBody(const char* code, const char* message) {
     return QByteArray(R"({"error":")") + code + R"(","message":")" + message + R"("})";
@@ -104,7 +63,7 @@ public:
         if (!m_busy)
             return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                         reason(response.status) + "\r\n";
+                         reasonPhrase(response.status) + "\r\n";
         if (!response.contentType.isEmpty())
             out += "Content-Type: " + response.contentType + "\r\n";
         if (response.status != 204)

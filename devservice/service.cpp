@@ -21,6 +21,16 @@ void printLine(const QString& line) {
 
 namespace {
 
+// The path only, for the operator's output: queries and bodies may carry addresses or tokens.
+QString printablePath(const HttpRequest& request) {
+    QString path = request.path.left(200);
+    for (QChar& c : path) {
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    }
+    return path;
+}
+
 HttpResponse jsonAnswer(const QJsonObject& body, int status = 200) {
     return HttpResponse::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
@@ -97,14 +107,8 @@ void Service::handle(const HttpRequest& request, const HttpResponder& responder)
     const auto finish = [this, clock, responder](const HttpRequest& r) {
         const HttpResponse response = dispatch(r);
         if (!m_options.quiet) {
-            // The path only: queries and bodies may carry addresses or tokens.
-            QString path = r.path.left(200);
-            for (QChar& c : path) {
-                if (c.category() == QChar::Other_Control)
-                    c = u'?';
-            }
             std::fprintf(stderr, "%s %s -> %d (%lld ms)\n", r.method.left(16).constData(),
-                         qPrintable(path), response.status, qint64(clock.elapsed()));
+                         qPrintable(printablePath(r)), response.status, qint64(clock.elapsed()));
         }
         responder.respond(response);
     };
@@ -127,7 +131,11 @@ HttpResponse Service::dispatch(const HttpRequest& request) {
         fail(404, u"not_found"_s, u"no such endpoint"_s);
     } catch (const ApiError& e) {
         return errorAnswer(e);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // A fault of the service itself: the client gets a 500, the operator the reason.
+        std::fprintf(stderr, "tolvane-devservice: %s %s failed: %s\n",
+                     request.method.left(16).constData(), qPrintable(printablePath(request)),
+                     e.what());
         return errorAnswer(ApiError{500, u"internal_error"_s, {}});
     }
 }
@@ -452,6 +460,7 @@ HttpResponse Service::claim(const HttpRequest& r) {
         try {
             record.insert(u"userId"_s, authenticate(r).accountId);
         } catch (const ApiError&) {
+            // A stale bearer does not stop a claim: it is recorded without a user.
         }
     }
     m_claims.append(record);

@@ -27,8 +27,9 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
     try {
         tolvane::PushService push;
         co_await push.initializeFirebase();
-    } catch (const std::exception& e) {
-        qCWarning(lcTelemetry()) << "push initialisation failed, starting without it:" << e.what();
+    } catch (...) {
+        qCWarning(lcTelemetry()).noquote()
+            << "push initialisation failed, starting without it:" << describeException();
     }
 
     // 4. The container lives until the process ends.
@@ -36,7 +37,7 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
     tolvane::state::Container::setScope(&container);
 
     // 5. Install attribution, not awaited.
-    tolvane::detach(container.read(tolvane::appsFlyerServiceProvider).init());
+    tolvane::detach("attribution start", container.read(tolvane::appsFlyerServiceProvider).init());
 
     // 6. The root chain, then TolvaneVpnApp in its window.
     static tolvane::RootChain chain(container);

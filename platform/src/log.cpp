@@ -17,3 +17,15 @@ Q_LOGGING_CATEGORY(lcWeb, "tolvane.web", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcHost, "tolvane.host", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcCli, "tolvane.cli", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcTask, "tolvane.task", QtWarningMsg)
+
+QString describeException(std::exception_ptr error) {
+    if (!error)
+        return QStringLiteral("no exception");
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception of unknown type");
+    }
+}

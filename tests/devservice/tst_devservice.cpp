@@ -1,6 +1,9 @@
 // Runs the real tolvane-devservice on 127.0.0.1 and talks HTTPS to it, trusting only the CA
 // that it prints.
 
+#include "support/dev_service.h"
+#include "support/process.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -21,81 +24,17 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include <sys/prctl.h>
-
 using namespace Qt::StringLiterals;
+using tolvane::test::CommandResult;
+using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
+using tolvane::test::finishCommand;
 
 namespace {
-
-// The service under test; TOLVANE_DEVSERVICE picks another build of it (e.g. a sanitizer one).
-QString servicePath() {
-    return qEnvironmentVariable("TOLVANE_DEVSERVICE", QStringLiteral(TOLVANE_DEVSERVICE_PATH));
-}
-
-// One running service, ended by its process id when the object goes.
-class ServiceProcess {
-public:
-    ~ServiceProcess() { stop(); }
-
-    bool start(const QString& stateDir, const QStringList& extra = {}) {
-        m_process.setProgram(servicePath());
-        m_process.setArguments(
-            QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state-dir"_s, stateDir, u"--quiet"_s} +
-            extra);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // Should this test be killed outright, the service goes with it.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (port == 0 && clock.elapsed() < 10000) {
-            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running)
-                return false;
-            readLines();
-        }
-        return port != 0 && !caFile.isEmpty();
-    }
-
-    void stop() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Everything the service printed so far, line by line.
-    QStringList lines() {
-        readLines();
-        return m_lines;
-    }
-
-    QString caFile;
-    quint16 port = 0;
-
-private:
-    void readLines() {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            m_lines.append(line);
-            if (line.startsWith(u"ca-file: "_s))
-                caFile = line.mid(9);
-            static const QRegularExpression listening(
-                u"^listening: https://127\\.0\\.0\\.1:(\\d+)$"_s);
-            if (const auto m = listening.match(line); m.hasMatch())
-                port = quint16(m.captured(1).toUInt());
-        }
-    }
-
-    QProcess m_process;
-    QStringList m_lines;
-};
 
 struct Answer {
     int status = 0;
@@ -134,16 +73,16 @@ class TestDevService : public QObject {
 
 private:
     QTemporaryDir m_state;
-    ServiceProcess m_service;
-    ServiceProcess* m_target = &m_service; // whom call() talks to
+    DevServiceProcess m_service;
+    DevServiceProcess* m_target = &m_service; // whom call() talks to
     QNetworkAccessManager m_net;
     int m_emails = 0;
 
     // Points call() at another service for the rest of the scope.
     struct Talk {
         TestDevService* test;
-        ServiceProcess* previous;
-        Talk(TestDevService* t, ServiceProcess* to)
+        DevServiceProcess* previous;
+        Talk(TestDevService* t, DevServiceProcess* to)
             : test(t)
             , previous(std::exchange(t->m_target, to)) {}
         ~Talk() { test->m_target = previous; }
@@ -267,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(ca.open(QIODevice::ReadOnly));
         const QByteArray before = ca.readAll();
 
-        ServiceProcess second;
+        DevServiceProcess second;
         QVERIFY(second.start(m_state.path()));
         QCOMPARE(second.caFile, m_service.caFile);
         QFile again(second.caFile);
@@ -317,15 +256,17 @@ private Q_SLOTS:
 
     void accessTokenLifetimeFlag() {
         QTemporaryDir dir;
-        ServiceProcess shortLived;
+        DevServiceProcess shortLived;
         QVERIFY(shortLived.start(dir.path(), {u"--access-token-ttl"_s, u"1"_s}));
         Talk talk(this, &shortLived);
+        QElapsedTimer clock;
+        clock.start();
         const SignIn s = guest();
         QCOMPARE(call("GET", u"/v1/me"_s, {}, s.access).status, 200);
-        QTest::qWait(1100);
-        const Answer late = call("GET", u"/v1/me"_s, {}, s.access);
-        QCOMPARE(late.status, 401);
-        QCOMPARE(late.error(), u"unauthorized"_s);
+        // Refused once its second is over, and not before.
+        QTRY_COMPARE_WITH_TIMEOUT(call("GET", u"/v1/me"_s, {}, s.access).status, 401, 3000);
+        QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(call("GET", u"/v1/me"_s, {}, s.access).error(), u"unauthorized"_s);
     }
 
     void otpSignIn() {
@@ -703,7 +644,7 @@ private Q_SLOTS:
             {"id": "plain", "serversOnline": 2, "pingIp": "127.0.0.2", "pingPort": 9}]})");
         file.close();
         const QString serverKey = randomKey();
-        ServiceProcess custom;
+        DevServiceProcess custom;
         QVERIFY(custom.start(
             dir.path(), {u"--locations"_s, locations, u"--address-pool"_s, u"10.77.0.0/29"_s,
                          u"--endpoint-host"_s, u"10.200.0.9"_s, u"--server-public-key"_s, serverKey,
@@ -772,14 +713,13 @@ private Q_SLOTS:
         QFETCH(QStringList, flags);
         QTemporaryDir dir;
         QProcess process;
-        process.setProgram(servicePath());
-        process.setArguments(QStringList{u"--port"_s, u"0"_s, u"--state-dir"_s, dir.path()} +
-                             flags);
-        process.start();
-        QVERIFY(process.waitForFinished(5000));
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY(!process.readAllStandardOutput().contains("listening:"));
-        QVERIFY(!process.readAllStandardError().isEmpty());
+        process.start(devServicePath(),
+                      QStringList{u"--port"_s, u"0"_s, u"--state-dir"_s, dir.path()} + flags);
+        const CommandResult r = finishCommand(process, {}, 5000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(!r.output.contains("listening:"));
+        QVERIFY(!r.errors.isEmpty());
     }
 
     void attributionClaim_data() {

@@ -6,6 +6,9 @@
 #include "core/vpn/wg_keys.h"
 #include "support/uapi_client.h"
 
+#include "support/dev_service.h"
+#include "support/process.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,11 +21,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,10 +33,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::CommandResult;
+using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
+using tolvane::test::findTool;
+using tolvane::test::runCommand;
 using tolvane::test::UapiDevice;
 using tolvane::test::uapiGet;
 using tolvane::test::uapiSet;
@@ -48,41 +53,8 @@ namespace {
 const QString prefix = u"tdp"_s;
 const QString serverVethAddress = u"10.203.0.1"_s;
 
-QString servicePath() {
-    return qEnvironmentVariable("TOLVANE_DEVSERVICE", QStringLiteral(TOLVANE_DEVSERVICE_PATH));
-}
-
-QString tool(const QString& name) {
-    QString path = QStandardPaths::findExecutable(name);
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
-    return path;
-}
-
-struct Run {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Run run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(5000))
-        return result;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAll();
-    return result;
-}
-
-Run ip(const QStringList& arguments) {
-    return run(tool(u"ip"_s), arguments);
+CommandResult ip(const QStringList& arguments) {
+    return runCommand(findTool(u"ip"_s), arguments, {}, 10000);
 }
 
 bool processAlive(const QString& pid) {
@@ -99,12 +71,15 @@ public:
     QString name() const { return prefix + u'n' + m_id; }
     QString clientName() const { return prefix + u'm' + m_id; }
     QString interfaceName(QChar which) const { return prefix + which + m_id; }
+    // Runs a program in the namespace: `ip netns exec` execs it in place, so the process id
+    // stays the program's own.
+    QStringList exec() const { return {findTool(u"ip"_s), u"netns"_s, u"exec"_s, name()}; }
 
     // Empty on success, else what failed.
     QString create() {
         removeLeftovers();
         m_made = true;
-        if (const Run r = ip({u"netns"_s, u"add"_s, name()}); r.exitCode != 0)
+        if (const CommandResult r = ip({u"netns"_s, u"add"_s, name()}); r.exitCode != 0)
             return u"ip netns add: "_s + QString::fromLocal8Bit(r.output);
         if (!QDir().mkpath(u"/etc/netns/"_s + name()))
             return u"cannot create /etc/netns/"_s + name();
@@ -119,7 +94,7 @@ public:
              clientVeth},
         };
         for (const QStringList& step : steps) {
-            if (const Run r = ip(step); r.exitCode != 0)
+            if (const CommandResult r = ip(step); r.exitCode != 0)
                 return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(r.output));
         }
         for (const QString& ns : {name(), clientName()}) {
@@ -128,7 +103,7 @@ public:
                     continue;
                 if (ns == clientName() && link == veth)
                     continue;
-                if (const Run r = ip({u"-n"_s, ns, u"link"_s, u"set"_s, link, u"up"_s});
+                if (const CommandResult r = ip({u"-n"_s, ns, u"link"_s, u"set"_s, link, u"up"_s});
                     r.exitCode != 0)
                     return link + u" up: "_s + QString::fromLocal8Bit(r.output);
             }
@@ -158,17 +133,13 @@ public:
 
     static bool waitForSocketGone(const QString& interface) {
         const QString socket = u"/var/run/wireguard/"_s + interface + u".sock"_s;
-        QElapsedTimer clock;
-        clock.start();
-        while (QFileInfo::exists(socket) && clock.elapsed() < 3000)
-            QTest::qWait(10);
-        return !QFileInfo::exists(socket);
+        return QTest::qWaitFor([&socket] { return !QFileInfo::exists(socket); }, 3000);
     }
 
 private:
     static void removeNamespace(const QString& ns) {
         // Links first: wireguard-go exits with its link and stops pinning the namespace.
-        const Run links = ip({u"-n"_s, ns, u"-o"_s, u"link"_s, u"show"_s});
+        const CommandResult links = ip({u"-n"_s, ns, u"-o"_s, u"link"_s, u"show"_s});
         static const QRegularExpression linkName(u"^\\d+:\\s+([^:@\\s]+)"_s);
         for (const QByteArray& line : links.output.split('\n')) {
             const auto match = linkName.match(QString::fromLatin1(line));
@@ -180,7 +151,7 @@ private:
     }
 
     void removeLeftovers() {
-        const Run list = ip({u"netns"_s, u"list"_s});
+        const CommandResult list = ip({u"netns"_s, u"list"_s});
         static const QRegularExpression ours(u"^tdp[nm](\\d+)\\b"_s);
         for (const QByteArray& line : list.output.split('\n')) {
             const auto match = ours.match(QString::fromLatin1(line));
@@ -206,91 +177,6 @@ QString randomKey() {
     return QString::fromLatin1(raw.toBase64());
 }
 
-// One service in the namespace, started through `ip netns exec` (which execs it in place, so
-// the process id is the service's own).
-class Service {
-public:
-    ~Service() { kill(); }
-
-    bool start(const QString& ns, const QString& stateDir, const QStringList& extra) {
-        m_process.setProgram(tool(u"ip"_s));
-        m_process.setArguments(QStringList{u"netns"_s, u"exec"_s, ns, servicePath(), u"--listen"_s,
-                                           u"127.0.0.1:0"_s, u"--state-dir"_s, stateDir,
-                                           u"--quiet"_s} +
-                               extra);
-        // Should this test be killed outright, the service goes with it.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (port == 0 && clock.elapsed() < 10000) {
-            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running)
-                break;
-            readLines();
-        }
-        if (port == 0)
-            qWarning().noquote() << "service output:" << output();
-        return port != 0;
-    }
-
-    // Exit status after the signal, or -1 when it did not end cleanly in time.
-    int stop(int signal) {
-        if (m_process.state() == QProcess::NotRunning)
-            return -1;
-        ::kill(pid_t(m_process.processId()), signal);
-        if (!m_process.waitForFinished(10000))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    int exitCode() {
-        m_process.waitForFinished(5000);
-        return m_process.state() == QProcess::NotRunning &&
-                       m_process.exitStatus() == QProcess::NormalExit
-                   ? m_process.exitCode()
-                   : -1;
-    }
-
-    void kill() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString output() {
-        readLines();
-        m_stderr += m_process.readAllStandardError();
-        return m_lines.join(u'\n') + u'\n' + QString::fromLocal8Bit(m_stderr);
-    }
-
-    QString caFile;
-    QString serverPublicKey;
-    quint16 port = 0;
-
-private:
-    void readLines() {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            m_lines.append(line);
-            if (line.startsWith(u"ca-file: "_s))
-                caFile = line.mid(9);
-            if (line.startsWith(u"server-public-key: "_s))
-                serverPublicKey = line.mid(19);
-            static const QRegularExpression listening(
-                u"^listening: https://127\\.0\\.0\\.1:(\\d+)$"_s);
-            if (const auto m = listening.match(line); m.hasMatch())
-                port = quint16(m.captured(1).toUInt());
-        }
-    }
-
-    QProcess m_process;
-    QStringList m_lines;
-    QByteArray m_stderr;
-};
-
 struct Answer {
     int status = 0;
     QJsonObject json;
@@ -304,7 +190,7 @@ class TestDevServicePeer : public QObject {
 private:
     TestNamespace m_ns;
     QTemporaryDir m_state;
-    Service m_service; // interface tdpa<pid>, UDP 51888 (its endpoint port)
+    DevServiceProcess m_service; // interface tdpa<pid>, UDP 51888 (its endpoint port)
     std::unique_ptr<QNetworkAccessManager> m_net;
 
     Answer call(const QByteArray& method, const QString& path, const QJsonObject& body = {},
@@ -360,7 +246,7 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("needs root: makes a network namespace and a wireguard-go interface in it");
         for (const QString& name : {u"ip"_s, u"wireguard-go"_s}) {
-            if (tool(name).isEmpty())
+            if (findTool(name).isEmpty())
                 QSKIP(qPrintable(name + u" is not installed"_s));
         }
         QVERIFY(m_state.isValid());
@@ -369,16 +255,15 @@ private Q_SLOTS:
         const QString joined = m_ns.join();
         QVERIFY2(joined.isEmpty(), qPrintable(joined));
         m_net = std::make_unique<QNetworkAccessManager>();
-        QVERIFY2(m_service.start(m_ns.name(), m_state.path(),
+        QVERIFY2(m_service.start(m_state.path(),
                                  {u"--wg-interface"_s, interfaceA(), u"--endpoint-host"_s,
-                                  serverVethAddress, u"--endpoint-port"_s, u"51888"_s}),
+                                  serverVethAddress, u"--endpoint-port"_s, u"51888"_s},
+                                 m_ns.exec()),
                  "the service did not start its interface and listen");
     }
 
     void cleanupTestCase() {
-        if (m_service.port != 0)
-            m_service.stop(SIGTERM);
-        m_service.kill();
+        m_service.stop();
         m_ns.remove();
     }
 
@@ -396,9 +281,10 @@ private Q_SLOTS:
         QCOMPARE(QString::fromLatin1(tolvane::WgKeys::publicKeyFor(device.privateKey).toBase64()),
                  m_service.serverPublicKey);
 
-        const Run address = ip({u"-o"_s, u"-4"_s, u"address"_s, u"show"_s, u"dev"_s, interfaceA()});
+        const CommandResult address =
+            ip({u"-o"_s, u"-4"_s, u"address"_s, u"show"_s, u"dev"_s, interfaceA()});
         QVERIFY2(address.output.contains(" 10.66.0.1/24 "), address.output.constData());
-        const Run link = ip({u"-o"_s, u"link"_s, u"show"_s, u"dev"_s, interfaceA()});
+        const CommandResult link = ip({u"-o"_s, u"link"_s, u"show"_s, u"dev"_s, interfaceA()});
         static const QRegularExpression up(u"<[^>]*\\bUP\\b[^>]*>"_s);
         QVERIFY2(up.match(QString::fromLatin1(link.output)).hasMatch(), link.output.constData());
 
@@ -508,14 +394,14 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, reason);
         QTemporaryDir state;
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(servicePath(),
-                      QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state-dir"_s, state.path()} +
-                          arguments);
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY2(process.readAll().contains(reason.toLatin1()), qPrintable(reason));
+        const CommandResult r = runCommand(
+            devServicePath(),
+            QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--state-dir"_s, state.path()} +
+                arguments,
+            {}, 10000);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.output.contains(reason.toLatin1()), qPrintable(reason));
         QVERIFY(!QFileInfo::exists(u"/var/run/wireguard/tdpx.sock"_s));
     }
 
@@ -532,18 +418,19 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const QString interface = m_ns.interfaceName(which);
         if (which == u'v') {
-            const Run made = ip({u"link"_s, u"add"_s, interface, u"type"_s, u"veth"_s, u"peer"_s,
-                                 u"name"_s, m_ns.interfaceName(u'u')});
+            const CommandResult made = ip({u"link"_s, u"add"_s, interface, u"type"_s, u"veth"_s,
+                                           u"peer"_s, u"name"_s, m_ns.interfaceName(u'u')});
             QVERIFY2(made.exitCode == 0, made.output.constData());
         }
         QTemporaryDir state;
-        Service second;
-        QVERIFY(!second.start(m_ns.name(), state.path(),
-                              {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51889"_s}));
+        DevServiceProcess second;
+        QVERIFY(!second.start(state.path(),
+                              {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51889"_s},
+                              m_ns.exec()));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.output().contains(reason), qPrintable(second.output()));
 
-        const Run link = ip({u"link"_s, u"show"_s, u"dev"_s, interface});
+        const CommandResult link = ip({u"link"_s, u"show"_s, u"dev"_s, interface});
         QVERIFY2(link.exitCode == 0, link.output.constData());
         // The running service's interface keeps its key, port and peers.
         const QString key = randomKey();
@@ -563,13 +450,14 @@ private Q_SLOTS:
         QCOMPARE(host, serverVethAddress);
         const QString client = m_ns.interfaceName(u'k');
         const QString ns = m_ns.clientName();
-        const Run started = ip({u"netns"_s, u"exec"_s, ns, tool(u"wireguard-go"_s), client});
+        const CommandResult started =
+            ip({u"netns"_s, u"exec"_s, ns, findTool(u"wireguard-go"_s), client});
         QVERIFY2(started.exitCode == 0, started.output.constData());
         for (const QStringList& step :
              {QStringList{u"-n"_s, ns, u"address"_s, u"add"_s,
                           session.value(u"assignedIp"_s).toString() + u"/32"_s, u"dev"_s, client},
               QStringList{u"-n"_s, ns, u"link"_s, u"set"_s, client, u"up"_s}}) {
-            const Run r = ip(step);
+            const CommandResult r = ip(step);
             QVERIFY2(r.exitCode == 0, r.output.constData());
         }
         const QByteArray serverKey =
@@ -596,16 +484,17 @@ private Q_SLOTS:
         QFETCH(int, signal);
         const QString interface = m_ns.interfaceName(u'b');
         QTemporaryDir state;
-        Service service;
-        QVERIFY(service.start(m_ns.name(), state.path(),
-                              {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51777"_s}));
+        DevServiceProcess service;
+        QVERIFY(service.start(state.path(),
+                              {u"--wg-interface"_s, interface, u"--wg-listen-port"_s, u"51777"_s},
+                              m_ns.exec()));
         const UapiDevice device = uapiGet(interface);
         QVERIFY(device.ok);
         QCOMPARE(device.listenPort, 51777);
 
         QCOMPARE(service.stop(signal), 0);
         QVERIFY(TestNamespace::waitForSocketGone(interface));
-        const Run link = ip({u"link"_s, u"show"_s, u"dev"_s, interface});
+        const CommandResult link = ip({u"link"_s, u"show"_s, u"dev"_s, interface});
         QVERIFY2(link.exitCode != 0, link.output.constData());
     }
 };

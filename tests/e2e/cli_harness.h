@@ -1,13 +1,14 @@
 #pragma once
 
-// Runs the real tolvane-devservice and the real tolvanevpn-cli for the command-line tests.
-// Every process started here is ended by its id when its owner goes, and dies with the test
-// process if that is killed outright.
+// Runs the real tolvanevpn-cli for the command-line tests, against the development service
+// (support/dev_service.h). Every process started here is ended by its id when its owner goes,
+// and dies with the test process if that is killed outright.
+
+#include "support/dev_service.h"
+#include "support/process.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -15,7 +16,6 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -24,77 +24,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <csignal>
 #include <optional>
 
-#include <sys/prctl.h>
-
 namespace tolvane::test {
-
-// The service under test; TOLVANE_DEVSERVICE picks another build of it.
-inline QString devServicePath() {
-    return qEnvironmentVariable("TOLVANE_DEVSERVICE", QStringLiteral(TOLVANE_DEVSERVICE_PATH));
-}
-
-// A development service started with a command prefix (empty, or `ip netns exec NS`).
-class DevService {
-public:
-    ~DevService() { stop(); }
-
-    // `prefix` runs before the program (for a namespace); `extra` are further flags.
-    bool start(const QString& program, const QString& stateDir, const QString& listen,
-               const QStringList& extra = {}, const QStringList& prefix = {}) {
-        const QStringList args =
-            QStringList{program,  QStringLiteral("--listen"), listen, QStringLiteral("--state-dir"),
-                        stateDir, QStringLiteral("--quiet")} +
-            extra;
-        const QStringList all = prefix + args;
-        m_process.setProgram(all.first());
-        m_process.setArguments(all.mid(1));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (baseUrl.isEmpty() && clock.elapsed() < 20000) {
-            if (!m_process.waitForReadyRead(200) && m_process.state() != QProcess::Running)
-                return false;
-            readLines();
-        }
-        return !baseUrl.isEmpty() && !caFile.isEmpty();
-    }
-
-    // Ends the service (SIGTERM first, so that it can take its own peers and interface down).
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    qint64 processId() const { return m_process.processId(); }
-
-    QString baseUrl;
-    QString caFile;
-
-private:
-    void readLines() {
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("ca-file: ")))
-                caFile = line.mid(9);
-            else if (line.startsWith(QStringLiteral("listening: ")))
-                baseUrl = line.mid(11);
-        }
-    }
-
-    QProcess m_process;
-};
 
 struct HttpAnswer {
     int status = 0;
@@ -160,23 +92,19 @@ public:
         process.setProgram(all.first());
         process.setArguments(all.mid(1));
         process.setProcessEnvironment(m_env);
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(process);
         process.start();
     }
 
     static CliResult finish(QProcess& process, const QByteArray& input, int timeoutMs) {
-        if (!input.isEmpty())
-            process.write(input);
-        process.closeWriteChannel();
-        CliResult result;
-        result.finished = process.waitForFinished(timeoutMs);
-        if (!result.finished) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
+        const CommandResult r = finishCommand(process, input, timeoutMs);
+        CliResult result{r.exitCode, QString::fromUtf8(r.output), QString::fromUtf8(r.errors),
+                         r.finished};
+        // Without an exit code the reason goes with what it wrote, for the failure message.
+        if (!r.finished)
+            result.err += QStringLiteral("[killed at its limit]");
+        else if (process.exitStatus() == QProcess::CrashExit)
+            result.err += QStringLiteral("[ended by signal]");
         return result;
     }
 
@@ -185,7 +113,7 @@ public:
         QProcess process;
         start(process, args, prefix);
         if (!process.waitForStarted(5000))
-            return {};
+            return {-1, {}, QStringLiteral("[not started: %1]").arg(process.errorString()), false};
         return finish(process, input, timeoutMs);
     }
 

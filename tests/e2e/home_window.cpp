@@ -11,12 +11,11 @@
 #include "core/storage/secure_store.h"
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/process.h"
 
 #include "tolvane/platform/registry.h"
 
 #include <QJsonArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 void tolvane_register_wireguard_tunnel(tolvane::platform::PluginRegistry& registry);
@@ -31,18 +30,6 @@ QString text(const QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
 }
 
-int run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
 } // namespace
 
 class HomeWindow : public QObject {
@@ -52,9 +39,7 @@ class HomeWindow : public QObject {
     QString m_probe;
 
     bool interfacePresent() const {
-        const QString ip = QStandardPaths::findExecutable(
-            u"ip"_s, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
-        return run(ip, {u"link"_s, u"show"_s, m_interface}) == 0;
+        return runCommand(findTool(u"ip"_s), {u"link"_s, u"show"_s, m_interface}).exitCode == 0;
     }
 
     int sessionsOnService() const {
@@ -97,7 +82,10 @@ private Q_SLOTS:
 
         // A transfer through the tunnel: exchanges with the service behind the probe address.
         for (int i = 0; i < 5; ++i)
-            QCOMPARE(run(m_probe, {u"connect"_s, u"1.1.1.1"_s, u"443"_s, u"3000"_s}), 0);
+            QCOMPARE(
+                runCommand(m_probe, {u"connect"_s, u"1.1.1.1"_s, u"443"_s, u"3000"_s}, {}, 10000)
+                    .exitCode,
+                0);
         QTRY_VERIFY2_WITH_TIMEOUT(!text(app.find(u"dataSummary"_s)).contains(u"↓ 0 B"_s) &&
                                       !text(app.find(u"dataSummary"_s)).contains(u"↑ 0 B"_s),
                                   qPrintable(text(app.find(u"dataSummary"_s))), 15000);

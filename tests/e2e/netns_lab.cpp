@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,34 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace tolvane::test {
-
-CommandResult runCommand(const QString& program, const QStringList& arguments,
-                         const QByteArray& input, int timeoutMs) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    CommandResult result;
-    if (!process.waitForStarted(timeoutMs))
-        return result;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAll();
-    return result;
-}
-
-QString findTool(const QString& name) {
-    QString path = QStandardPaths::findExecutable(name);
-    if (path.isEmpty())
-        path = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
-    return path;
-}
 
 namespace {
 
@@ -106,20 +77,7 @@ CommandResult NetnsLab::inClient(const QStringList& command, const QByteArray& i
     process.setProcessEnvironment(clientEnvironment());
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(findTool(u"ip"_s), QStringList{u"netns"_s, u"exec"_s, clientNs()} + command);
-    CommandResult result;
-    if (!process.waitForStarted(timeoutMs))
-        return result;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.output = process.readAll();
-    return result;
+    return finishCommand(process, input, timeoutMs);
 }
 
 CommandResult NetnsLab::inServer(const QStringList& command, const QByteArray& input) const {

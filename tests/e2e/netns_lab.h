@@ -10,6 +10,8 @@
 //   server namespace  PREFIXs<pid>: veth 10.201.0.1/24, wireguard peer PREFIXws<pid>
 //                     10.77.0.1/24 on port 51820, and 10.99.0.1/32 reachable only through it
 
+#include "support/process.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -19,16 +21,6 @@
 #include <vector>
 
 namespace tolvane::test {
-
-struct CommandResult {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Runs a program with an argument vector and waits; stdin gets `input`.
-CommandResult runCommand(const QString& program, const QStringList& arguments,
-                         const QByteArray& input = {}, int timeoutMs = 15000);
-QString findTool(const QString& name);
 
 class NetnsLab {
 public:

@@ -17,8 +17,7 @@
 using namespace Qt::StringLiterals;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
-using tolvane::test::DevService;
-using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
 using tolvane::test::field;
 using tolvane::test::httpCall;
 
@@ -34,7 +33,7 @@ class TestCli : public QObject {
 
 private:
     QTemporaryDir m_state;
-    DevService m_service;
+    DevServiceProcess m_service;
     int m_emails = 0;
 
     std::unique_ptr<CliInstall> install() {
@@ -72,8 +71,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_state.isValid());
-        QVERIFY2(m_service.start(devServicePath(), m_state.path(), u"127.0.0.1:0"_s),
-                 "the development service did not start");
+        QVERIFY2(m_service.start(m_state.path()), "the development service did not start");
     }
 
     void usage_data() {
@@ -169,7 +167,8 @@ private Q_SLOTS:
     // offline last; the first line carries the only mark.
     void locationsSortedWithQuickestMark() {
         const auto cli = install();
-        QCOMPARE(cli->run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli->run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const CliResult r = cli->run({u"locations"_s});
         QCOMPARE(r.exitCode, 0);
         QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
@@ -222,12 +221,13 @@ private Q_SLOTS:
             {u"pingPort"_s, 9}};
         locations.write(QJsonDocument(QJsonArray{location}).toJson());
         locations.close();
-        DevService hostile;
-        QVERIFY(hostile.start(devServicePath(), state.filePath(u"service"_s), u"127.0.0.1:0"_s,
-                              {u"--locations"_s, locations.fileName()}));
+        DevServiceProcess hostile;
+        QVERIFY(
+            hostile.start(state.filePath(u"service"_s), {u"--locations"_s, locations.fileName()}));
         CliInstall cli(QStringLiteral(TOLVANE_CLI_PATH), hostile.baseUrl, hostile.caFile,
                        kRefusedInterface);
-        QCOMPARE(cli.run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli.run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const CliResult r = cli.run({u"locations"_s});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(u"Amsterdam, Netherlands"_s), qPrintable(r.out));
@@ -303,7 +303,8 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         const auto cli = install();
-        QCOMPARE(cli->run({u"guest"_s}).exitCode, 0);
+        const CliResult guest = cli->run({u"guest"_s});
+        QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         const qsizetype before = sessions().size();
         const CliResult r = cli->run(args, {}, 60000);
         QCOMPARE(r.exitCode, 1);

@@ -24,8 +24,8 @@ using namespace Qt::StringLiterals;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::CommandResult;
-using tolvane::test::DevService;
-using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
+using tolvane::test::endWithParent;
 using tolvane::test::field;
 using tolvane::test::findTool;
 using tolvane::test::httpCall;
@@ -63,7 +63,7 @@ class TstE2eConnect : public QObject {
 private:
     std::unique_ptr<NetnsLab> m_lab;
     QTemporaryDir m_work;
-    DevService m_service;
+    DevServiceProcess m_service;
     std::unique_ptr<QProcess> m_probeServer; // answers on port 443 in the server namespace
     std::unique_ptr<CliInstall> m_cli;
     QByteArray m_hostResolvConf;
@@ -123,7 +123,7 @@ private Q_SLOTS:
             QVERIFY2(r.exitCode == 0, r.output.constData());
         }
         m_probeServer = std::make_unique<QProcess>();
-        m_probeServer->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(*m_probeServer);
         m_probeServer->start(findTool(u"ip"_s),
                              {u"netns"_s, u"exec"_s, s, m_lab->probe(), u"serve"_s, u"443"_s});
         QVERIFY(m_probeServer->waitForReadyRead(5000));
@@ -147,13 +147,13 @@ private Q_SLOTS:
         locations.close();
 
         const QString listen = NetnsLab::serverVethAddress + u':' + QString::number(kServicePort);
-        QVERIFY2(m_service.start(devServicePath(), m_work.filePath(u"service-state"_s), listen,
+        QVERIFY2(m_service.start(m_work.filePath(u"service-state"_s),
                                  {u"--wg-interface"_s, u"tvkd"_s + QString::number(::getpid()),
                                   u"--endpoint-host"_s, NetnsLab::serverVethAddress,
                                   u"--endpoint-port"_s, QString::number(kServerWireGuardPort),
                                   u"--dns"_s, kServerTunnelAddress, u"--locations"_s,
                                   locations.fileName()},
-                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}),
+                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}, listen),
                  "the development service did not start in the server namespace");
         m_cli = std::make_unique<CliInstall>(QStringLiteral(TOLVANE_CLI_PATH), m_service.baseUrl,
                                              m_service.caFile, m_lab->clientInterface());

@@ -20,9 +20,10 @@
 
 using namespace Qt::StringLiterals;
 using tolvane::test::CommandResult;
-using tolvane::test::DevService;
-using tolvane::test::devServicePath;
+using tolvane::test::DevServiceProcess;
+using tolvane::test::endWithParent;
 using tolvane::test::findTool;
+using tolvane::test::finishCommand;
 using tolvane::test::httpCall;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
@@ -41,7 +42,7 @@ class TstE2eHome : public QObject {
 private:
     std::unique_ptr<NetnsLab> m_lab;
     QTemporaryDir m_work;
-    DevService m_service;
+    DevServiceProcess m_service;
     std::unique_ptr<QProcess> m_probeServer; // answers on port 443 in the server namespace
     QByteArray m_hostResolvConf;
 
@@ -90,7 +91,7 @@ private Q_SLOTS:
             QVERIFY2(r.exitCode == 0, r.output.constData());
         }
         m_probeServer = std::make_unique<QProcess>();
-        m_probeServer->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(*m_probeServer);
         m_probeServer->start(findTool(u"ip"_s),
                              {u"netns"_s, u"exec"_s, s, m_lab->probe(), u"serve"_s, u"443"_s});
         QVERIFY(m_probeServer->waitForReadyRead(5000));
@@ -112,13 +113,13 @@ private Q_SLOTS:
         locations.close();
 
         const QString listen = NetnsLab::serverVethAddress + u':' + QString::number(kServicePort);
-        QVERIFY2(m_service.start(devServicePath(), m_work.filePath(u"service-state"_s), listen,
+        QVERIFY2(m_service.start(m_work.filePath(u"service-state"_s),
                                  {u"--wg-interface"_s, u"tvhd"_s + QString::number(::getpid()),
                                   u"--endpoint-host"_s, NetnsLab::serverVethAddress,
                                   u"--endpoint-port"_s, QString::number(kServerWireGuardPort),
                                   u"--dns"_s, kServerTunnelAddress, u"--locations"_s,
                                   locations.fileName()},
-                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}),
+                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}, listen),
                  "the development service did not start in the server namespace");
     }
 
@@ -157,19 +158,14 @@ private Q_SLOTS:
         QProcess window;
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::MergedChannels);
-        window.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(window);
         window.start(findTool(u"ip"_s), {u"netns"_s, u"exec"_s, m_lab->clientNs(),
                                          QStringLiteral(TOLVANE_HOME_WINDOW)});
         QVERIFY(window.waitForStarted(5000));
-        const bool finished = window.waitForFinished(180000);
-        if (!finished) {
-            window.kill();
-            window.waitForFinished(5000);
-        }
-        const QByteArray output = window.readAll();
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(window.exitStatus() == QProcess::NormalExit && window.exitCode() == 0,
-                 output.constData());
+        const CommandResult run = finishCommand(window, {}, 180000);
+        const QByteArray& output = run.output;
+        QVERIFY2(run.finished, output.constData());
+        QVERIFY2(run.exitCode == 0, output.constData());
         QVERIFY2(output.contains("PASS   : HomeWindow::guestConnectsTransfersDisconnects()"),
                  output.constData());
 

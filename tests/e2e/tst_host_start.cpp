@@ -1,16 +1,17 @@
 // The Linux host program with a stand-in application library: a root that fails to load ends
 // the process with status 1 however the application loads it.
+#include "support/process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-
 using namespace Qt::StringLiterals;
+using tolvane::test::CommandResult;
+using tolvane::test::endWithParent;
+using tolvane::test::finishCommand;
 
 class TestHostStart : public QObject {
     Q_OBJECT
@@ -45,17 +46,12 @@ private Q_SLOTS:
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         host.setProcessEnvironment(environment);
         host.setProcessChannelMode(QProcess::MergedChannels);
-        host.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(host);
         host.start(m_install.filePath(u"tolvanevpn"_s), {});
         QVERIFY(host.waitForStarted(5000));
-        const bool ended = host.waitForFinished(20000);
-        if (!ended) {
-            host.kill();
-            host.waitForFinished(5000);
-        }
-        QVERIFY2(ended, "the host kept running");
-        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(host.exitCode() == status, host.readAll().constData());
+        const CommandResult ended = finishCommand(host, {}, 20000);
+        QVERIFY2(ended.finished, "the host kept running");
+        QVERIFY2(ended.exitCode == status, ended.output.constData());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
 #include "app/state/container.h"
+#include "app/state/detach.h"
 #include "app/web/web_pages.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
@@ -126,8 +127,8 @@ private Q_SLOTS:
         QVERIFY(screen->finishing());
         screen->finish(); // a second tap while the flag is written
         QTRY_COMPARE(router().location(), u"/privacy-notice"_s);
-        screen->finish(); // and one after
-        QTest::qWait(50);
+        screen->finish();                                     // and one after
+        QTRY_COMPARE(detachedTasksRunning(), std::size_t(0)); // every tap's work has ended
         QCOMPARE(m_writer.calls, 1);
         QVERIFY(await(store().onboardingDone()));
         QCOMPARE(router().locations(), QStringList{u"/privacy-notice"_s});
@@ -172,7 +173,7 @@ private Q_SLOTS:
         screen->accept(); // the button stays enabled: a second tap repeats the same steps
         QTRY_COMPARE(m_writer.calls, 2);
         QTRY_COMPARE(router().location(), after);
-        QTest::qWait(50);
+        QTRY_COMPARE(detachedTasksRunning(), std::size_t(0)); // both taps' work has ended
         QCOMPARE(router().locations(), QStringList{after});
         QVERIFY(await(store().privacyNoticeAccepted()));
     }

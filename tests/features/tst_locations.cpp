@@ -8,7 +8,6 @@
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
-#include "support/queue_listener.h"
 #include "tolvane/platform/descriptor_limit.h"
 
 #include <QElapsedTimer>
@@ -26,13 +25,6 @@ using namespace tolvane;
 using namespace tolvane::test;
 
 namespace {
-
-// A port with nothing listening: connections are refused at once.
-quint16 refusingPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // closed when `server` goes
-}
 
 VpnLocation location(const QString& id, qint64 online = 1, bool full = false,
                      std::optional<QString> pingIp = std::nullopt, qint64 pingPort = 51821) {
@@ -120,7 +112,7 @@ private Q_SLOTS:
     void everyListeningLocationWithinATinyBudget() {
         QFETCH(int, budget);
         QFETCH(int, lowerAfterStartTo);
-        QueueListener open;
+        BlackholeListener open(BlackholeListener::Stall::AfterConnect);
         BlackholeListener silent;
         QVERIFY(open.port() != 0 && silent.port() != 0);
         const quint16 refused = refusingPort();

@@ -12,6 +12,7 @@
 #include "features/locations/locations_screen_state.h"
 
 #include "support/await.h"
+#include "support/blackhole_listener.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
@@ -86,13 +87,6 @@ QJsonObject locationJson(const QString& id, const QString& city, int online,
         json.insert(u"pingPort"_s, *pingPort);
     }
     return json;
-}
-
-// A port with nothing listening: connections are refused at once.
-quint16 refusingPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // as the Windows host's main window owns the view there.
 
 #include "embedded_view.h"
-#include "xvfb_display.h"
+#include "support/event_loop.h"
+#include "support/xvfb_display.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -100,7 +101,8 @@ private Q_SLOTS:
         const auto before = swapped.size();
         m_embedded->forceRedraw();
         QTRY_VERIFY(swapped.size() > before);
-        QTest::qWait(50); // let queued swap reports arrive
+        // The view hears of a swap through a queued call, posted before the spy counted it.
+        QVERIFY(tolvane::test::processPostedWork());
         QCOMPARE(firstFrames, 1);
 
         int laterFrames = 0;
@@ -161,7 +163,7 @@ private Q_SLOTS:
 
 // The test brings its own X server: Qt connects to it when the application starts.
 int main(int argc, char** argv) {
-    XvfbDisplay display;
+    tolvane::test::XvfbDisplay display;
     QString error;
     if (!display.start(&error)) {
         qCritical("%s", qPrintable(error));

@@ -1,11 +1,14 @@
 #include "wine_session.h"
 
-#include "end_with_parent.h"
+#include "support/process.h"
 
 #include <QDir>
 #include <QFile>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::CommandResult;
+using tolvane::test::endWithParent;
+using tolvane::test::finishCommand;
 
 WineSession::WineSession(QString windowsBinDir)
     : m_bin(std::move(windowsBinDir)) {}
@@ -30,13 +33,13 @@ bool WineSession::run(const QStringList& command, int timeoutMs, QString* error)
     process.setProcessChannelMode(QProcess::MergedChannels);
     endWithParent(process);
     process.start(command.first(), command.mid(1));
-    if (!process.waitForFinished(timeoutMs)) {
-        stop(process);
+    const CommandResult result = finishCommand(process, {}, timeoutMs);
+    if (!result.finished) {
         *error = command.join(u' ') + u" did not finish"_s;
         return false;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = command.join(u' ') + u" failed: "_s + QString::fromUtf8(process.readAll());
+    if (result.exitCode != 0) {
+        *error = command.join(u' ') + u" failed: "_s + QString::fromUtf8(result.output);
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xvfb_display.h"
+#include "support/xvfb_display.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,7 +43,7 @@ private:
 
     QString m_bin;
     QTemporaryDir m_dir;
-    XvfbDisplay m_display;
+    tolvane::test::XvfbDisplay m_display;
     QProcessEnvironment m_environment;
     QProcess m_probe;
     bool m_serverStarted = false;

@@ -3,6 +3,7 @@
 #include "keychain_storage.h"
 #include "support/await.h"
 #include "support/private_bus.h"
+#include "support/process.h"
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
 #include "ui/shell_harness.h"
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <vector>
 
 #include <sys/stat.h>
@@ -31,6 +31,9 @@ using tolvane::platform::SecureStorage;
 using tolvane::plugins::KeychainOptions;
 using tolvane::plugins::KeychainStorage;
 using tolvane::test::await;
+using tolvane::test::CommandResult;
+using tolvane::test::endWithParent;
+using tolvane::test::finishCommand;
 using tolvane::test::PrivateBus;
 using tolvane::test::UiApp;
 
@@ -115,7 +118,7 @@ private Q_SLOTS:
     // The first run on this bus: status answers after one bounded wait, not the bus's.
     void statusFromTheCommandLine() {
         QProcess cli;
-        cli.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(cli);
         // The command line keeps its warnings quiet unless asked; the store's line is wanted here.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_LOGGING_RULES"_s, u"tolvane.store.warning=true"_s);
@@ -123,17 +126,13 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         cli.start(QStringLiteral(TOLVANE_CLI_PATH), {u"status"_s});
-        const bool finished = cli.waitForFinished(int(kPatienceMs));
+        const CommandResult result = finishCommand(cli, {}, int(kPatienceMs));
         const qint64 elapsed = clock.elapsed();
-        if (!finished) {
-            cli.kill();
-            cli.waitForFinished(5000);
-        }
-        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        const QString out = QString::fromUtf8(result.output);
+        const QString err = QString::fromUtf8(result.errors);
         qInfo("status took %lld ms", elapsed);
-        QVERIFY2(finished, qPrintable(u"no answer after %1 ms\n"_s.arg(elapsed) + err));
-        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(result.finished, qPrintable(u"no answer after %1 ms\n"_s.arg(elapsed) + err));
+        QCOMPARE(result.exitCode, 0);
         QVERIFY2(out.contains(u"Account: signed out"_s), qPrintable(out));
         QVERIFY2(err.contains(u"did not answer"_s), qPrintable(err));
         // The keychain was really being started, and still is.

@@ -1,5 +1,7 @@
 // The build's catalogue check: the generator refuses catalogues that are incomplete or
 // inconsistent, and names the locales and keys at fault.
+#include "support/process.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -48,10 +50,8 @@ Run runGenerator(const QString& arbDir, const QString& outDir) {
     QProcess p;
     p.start(QStringLiteral(TOLVANE_PYTHON),
             {kSourceDir + u"/gen_l10n.py"_s, u"--arb-dir"_s, arbDir, u"--out-dir"_s, outDir});
-    if (!p.waitForFinished(60000))
-        return {};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardError())};
+    const tolvane::test::CommandResult r = tolvane::test::finishCommand(p, {}, 60000);
+    return {r.exitCode, QString::fromUtf8(r.errors)};
 }
 
 } // namespace

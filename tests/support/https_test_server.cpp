@@ -1,5 +1,7 @@
 #include "support/https_test_server.h"
 
+#include "devservice/http_status.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
@@ -210,41 +212,6 @@ HttpResponse HttpResponse::after(std::chrono::milliseconds wait) && {
 // ---------------------------------------------------------------------------------------------
 // Server
 
-namespace {
-
-QByteArray reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 409:
-        return "Conflict";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-} // namespace
-
 // One accepted TLS connection; reads HTTP/1.1 requests one after another.
 class HttpsTestServer::Connection : public QObject {
 public:
@@ -321,7 +288,7 @@ private:
 
     static QByteArray serialize(const HttpResponse& response, bool head) {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
-                         reasonPhrase(response.status) + "\r\n";
+                         devservice::reasonPhrase(response.status) + "\r\n";
         for (const auto& [name, value] : response.headers)
             out += name + ": " + value + "\r\n";
         const bool bodyless = response.status == 204 || response.status == 304 ||

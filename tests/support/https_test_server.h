@@ -2,16 +2,16 @@
 
 // An in-process HTTPS/1.1 server on loopback for tests, with a throw-away certificate authority.
 //
-//   TestCertificateAuthority ca;                       // a fresh CA (EC P-256) made with libcrypto
+//   TestCertificateAuthority ca;  // a fresh CA (EC P-256) made with libcrypto
 //   HttpsTestServer server(ca.issue({u"127.0.0.1"_s, u"localhost"_s}));
-//   server.route("GET", u"/v1/me"_s, [](const HttpRequest& r) { return HttpResponse::json(200, {});
-//   }); QVERIFY(server.listenLoopback()); ca.writePem(dir.filePath(u"ca.pem"_s));           // hand
-//   it to the client as an extra root
+//   server.route("GET", u"/v1/me"_s,
+//                [](const HttpRequest&) { return HttpResponse::json(200, {}); });
+//   QVERIFY(server.listenLoopback());
+//   ca.writePem(dir.filePath(u"ca.pem"_s));  // hand it to the client as an extra root
 //
 // Every request is recorded (method, path, headers, body) when it arrives, before its handler's
 // answer is delayed. Unrouted requests get 404 {"error":"not_found"}.
-// Link: SOURCES .../support/https_test_server.cpp  LIBS OpenSSL::Crypto (or the target
-// tolvane_https_test_server, defined by tests/core/api).
+// Part of tolvane_test_support, which every test links; LocalService wraps it for most tests.
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -22,10 +22,9 @@ public:
         qunsetenv("XDG_DATA_HOME");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            m_dir.filePath(QStringLiteral("config")));
-        const QString caFile = m_dir.filePath(QStringLiteral("ca.pem"));
-        if (!m_ca.writePem(caFile))
+        if (!m_ca.writePem(caFile()))
             return false;
-        qputenv("TOLVANE_EXTRA_CA_FILE", caFile.toUtf8());
+        qputenv("TOLVANE_EXTRA_CA_FILE", caFile().toUtf8());
         m_server = std::make_unique<HttpsTestServer>(m_ca.issue({QStringLiteral("127.0.0.1")}));
         if (!m_server->listenLoopback())
             return false;
@@ -34,6 +33,9 @@ public:
     }
 
     HttpsTestServer& server() { return *m_server; }
+    // The authority behind the server's certificate, trusted through caFile().
+    const TestCertificateAuthority& ca() const { return m_ca; }
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
 
 private:
     QTemporaryDir m_dir;

@@ -4,6 +4,8 @@
 // optionally services it starts on demand. Ending it ends the daemon and every process the
 // daemon started, each by its id; the daemon also dies with the test process.
 
+#include "support/process.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,6 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace tolvane::test {
@@ -48,7 +49,7 @@ public:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             return fail(QStringLiteral("dbus-daemon is not installed"));
-        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        endWithParent(m_daemon);
         m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
         m_daemon.start(daemon, {QStringLiteral("--config-file=") + config.fileName(),
                                 QStringLiteral("--print-address=1"), QStringLiteral("--nofork"),

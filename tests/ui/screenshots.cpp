@@ -132,7 +132,7 @@ QList<Shot> homeShots() {
     };
     const Settle traffic = [](QQuickWindow&) {
         state::Container::scope()
-            ->notifier(sessionBytesProvider)
+            .notifier(sessionBytesProvider)
             .setState(SessionBytes{48'210'000, 3'904'000});
     };
     // Where the platform can refuse, the sheet explains before the first connect.

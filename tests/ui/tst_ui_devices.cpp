@@ -7,6 +7,7 @@
 #include "core/storage/secure_store.h"
 #include "e2e/cli_harness.h"
 #include "support/await.h"
+#include "support/dev_service.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
 
@@ -26,7 +27,7 @@ class TestUiDevices : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    DevService m_service;
+    DevServiceProcess m_service;
 
     HttpAnswer call(const QByteArray& verb, const QString& path, const QJsonObject& body = {}) {
         return httpCall(m_service.baseUrl, m_service.caFile, verb, path,
@@ -100,7 +101,7 @@ class TestUiDevices : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        QVERIFY(m_service.start(devServicePath(), m_dir.filePath(u"state"_s), u"127.0.0.1:0"_s));
+        QVERIFY(m_service.start(m_dir.filePath(u"state"_s)));
         qputenv("HOME", m_dir.filePath(u"home"_s).toUtf8());
         qunsetenv("XDG_DATA_HOME");
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

@@ -76,6 +76,7 @@ std::shared_ptr<Router> createGatedRouter(state::Ref& ref, const GateFlags& flag
             container.set(pendingWidgetActionProvider, decision.action);
         if (decision.claimClickId)
             detach(
+                "attribution claim",
                 container.read(attributionServiceProvider).claimFromLink(*decision.claimClickId));
         return decision.redirect;
     };
@@ -106,10 +107,9 @@ std::shared_ptr<Router> buildRouter(state::Ref& ref) {
 namespace tolvane {
 
 Router* Router::create(QQmlEngine*, QJSEngine*) {
-    state::Container* container = state::Container::scope();
-    if (!container)
+    if (!state::Container::hasScope())
         return nullptr;
-    Router* router = &container->read(routerProvider);
+    Router* router = &state::Container::scope().read(routerProvider);
     // The container owns the router; the engine must never delete it.
     QJSEngine::setObjectOwnership(router, QJSEngine::CppOwnership);
     return router;

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <stdexcept>
+#include <string>
+
 namespace tolvane::state {
 
 namespace {
@@ -109,8 +112,15 @@ Container::~Container() {
     m_elements.clear();
 }
 
-Container* Container::scope() {
-    return g_scope;
+Container& Container::scope() {
+    if (!g_scope)
+        throw std::logic_error("state container used before main set the scope "
+                               "(Container::setScope)");
+    return *g_scope;
+}
+
+bool Container::hasScope() {
+    return g_scope != nullptr;
 }
 
 void Container::setScope(Container* container) {

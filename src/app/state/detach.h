@@ -2,19 +2,16 @@
 
 #include <QCoro/QCoroTask>
 
-#include <utility>
+#include <cstddef>
 
 namespace tolvane {
 
-// Starts work that nobody waits for (a hook, a reconciliation, a sample); its failures are
-// dropped, as quiet operations' failures are.
-inline void detach(QCoro::Task<void> task) {
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-        }
-    }(std::move(task));
-}
+// Starts work that nobody waits for (a hook, a reconciliation, a sample). Nobody is left to
+// handle its failure, so it is logged under `name` (a string literal) and dropped.
+void detach(const char* name, QCoro::Task<void> task);
+
+// Detached tasks started and not finished yet; tests wait for this to reach 0 to know that the
+// background work has settled.
+std::size_t detachedTasksRunning();
 
 } // namespace tolvane

@@ -3,6 +3,8 @@
 #include "core/api/trust.h"
 #include "tolvane/platform/log.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,6 +60,17 @@ std::optional<QJsonValue> decodeBody(const QByteArray& body, bool declaredJson) 
         }
     }
     return QJsonValue(QString::fromUtf8(body));
+}
+
+// A failure for the log: an HTTP failure as the service's error, anything else as it says.
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpFailure&) {
+        return ApiClient::toApiException(failure).toString();
+    } catch (...) {
+        return describeException();
+    }
 }
 
 bool hasControlCharacter(const QString& text) {
@@ -253,6 +266,8 @@ QCoro::Task<bool> ApiClient::doRefresh() {
     try {
         refreshToken = co_await m_store.refreshToken();
     } catch (...) {
+        // Without a readable token there is nothing to refresh with: the session ends.
+        qCWarning(lcApi()).noquote() << "refresh token unreadable:" << describeException();
         co_return false;
     }
     if (!refreshToken || refreshToken->isEmpty())
@@ -281,6 +296,8 @@ QCoro::Task<bool> ApiClient::doRefresh() {
             co_return true;
         }
     } catch (...) {
+        qCWarning(lcApi()).noquote()
+            << "token refresh failed:" << failureText(std::current_exception());
         failed = true;
     }
     if (failed) {
@@ -288,6 +305,8 @@ QCoro::Task<bool> ApiClient::doRefresh() {
         try {
             co_await m_store.clearSession();
         } catch (...) {
+            // The session ends for this run all the same.
+            qCWarning(lcStore()).noquote() << "expired session not cleared:" << describeException();
         }
     }
     co_return false;

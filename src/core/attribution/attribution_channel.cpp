@@ -2,6 +2,8 @@
 
 #include "core/attribution/method_channel.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QVariantMap>
 
 namespace tolvane {
@@ -23,8 +25,11 @@ QCoro::Task<std::optional<QString>> AttributionChannel::hardwareId() {
     try {
         const MethodChannel channel(QString::fromLatin1(channelName));
         answer = co_await channel.invokeMethod(u"deviceSignals"_s);
+    } catch (const MissingPluginException&) {
+        co_return std::nullopt; // no handler on this platform: the signal is absent
     } catch (...) {
-        // No handler on this platform (or a failing one): the signal is absent.
+        // A failing handler: absent as well.
+        qCWarning(lcTelemetry()).noquote() << "device signals unavailable:" << describeException();
         co_return std::nullopt;
     }
     co_return nonEmptyText(answer.toMap().value(u"hardwareId"_s));
@@ -35,7 +40,11 @@ QCoro::Task<std::optional<QString>> AttributionChannel::deviceCheckToken() {
     try {
         const MethodChannel channel(QString::fromLatin1(channelName));
         answer = co_await channel.invokeMethod(u"deviceCheckToken"_s);
+    } catch (const MissingPluginException&) {
+        co_return std::nullopt; // no handler on this platform: no token
     } catch (...) {
+        qCWarning(lcTelemetry()).noquote()
+            << "device check token unavailable:" << describeException();
         co_return std::nullopt;
     }
     co_return nonEmptyText(answer);

@@ -2,6 +2,7 @@
 
 #include "core/attribution/click_id.h"
 #include "core/storage/preferences.h"
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
 
 #include <QJsonObject>
@@ -23,8 +24,10 @@ QCoro::Task<void> AttributionService::claimFromLink(QString clickId) {
     body.insert(u"method"_s, u"universal_link"_s);
     try {
         co_await m_api->postJson(u"/v1/attribution/claim"_s, std::move(body));
-    } catch (const ApiException&) {
-        co_return; // refused or unreachable: the flag stays unset
+    } catch (const ApiException& e) {
+        // Refused or unreachable: the flag stays unset, and a later link may claim again.
+        qCInfo(lcTelemetry()).noquote() << "attribution claim not accepted:" << e.toString();
+        co_return;
     }
 
     const auto preferences = openPreferences();

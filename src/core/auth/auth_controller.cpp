@@ -38,7 +38,7 @@ QJsonObject requiredObject(const QJsonObject& object, const QString& key) {
 
 AuthState AuthController::build() {
     api().onSessionExpired = [this] { publish(AuthLoggedOut{}); };
-    scheduleMicrotask([this] { detach(_bootstrap()); });
+    scheduleMicrotask([this] { detach("session restore", _bootstrap()); });
     return AuthUnknown{};
 }
 
@@ -76,19 +76,19 @@ QCoro::Task<void> AuthController::_bootstrap() {
         co_return;
     } catch (const ApiException& e) {
         rejected = e.statusCode() == 401;
-        qCWarning(lcAuth()) << "session restore refused:" << e.what();
-    } catch (const std::exception& e) {
-        // The store could not be read or the answer was malformed: signed out for this run,
-        // stored values kept, so that the next start tries again instead of a splash for ever.
-        qCWarning(lcAuth()) << "session restore failed, tokens kept for the next start:"
-                            << e.what();
+        // Refused: the stored session goes. Otherwise signed out for this run, stored values
+        // kept, so that the next start tries again instead of a splash for ever.
+        qCWarning(lcAuth()).noquote() << "session not restored:" << e.toString();
+    } catch (...) {
+        // The store could not be read or the answer was malformed: as above, values kept.
+        qCWarning(lcAuth()).noquote() << "session not restored:" << describeException();
     }
     if (rejected) {
         try {
             co_await store().clearSession();
-        } catch (const std::exception& e) {
-            // Signed out all the same; the service refuses the stale tokens again next time.
-            qCWarning(lcAuth()) << "cannot clear the refused session:" << e.what();
+        } catch (...) {
+            // Signed out all the same; the next start meets the refusal again.
+            qCWarning(lcStore()).noquote() << "refused session not cleared:" << describeException();
         }
     }
     publish(AuthLoggedOut{});
@@ -163,11 +163,12 @@ QCoro::Task<void> AuthController::_handleSession(QJsonObject session) {
 QCoro::Task<void> AuthController::_afterSignIn() {
     const AuthLoggedIn* current = loggedIn(state());
     if (current)
-        detach(ref().read(appsFlyerServiceProvider).onSignedIn(current->user.id()));
+        detach("attribution sign-in hook",
+               ref().read(appsFlyerServiceProvider).onSignedIn(current->user.id()));
     // While this installation has no slot the push sign-in waits for a later grant.
     current = loggedIn(state());
     if (!(current && !current->deviceRegistered))
-        detach(ref().read(pushServiceProvider).onLoggedIn());
+        detach("push sign-in hook", ref().read(pushServiceProvider).onLoggedIn());
     co_return;
 }
 
@@ -178,9 +179,10 @@ QCoro::Task<void> AuthController::logout() {
     std::optional<QString> refreshToken;
     try {
         refreshToken = co_await store().refreshToken();
-    } catch (const std::exception& e) {
-        // Signed out locally all the same; the service ends the session when it expires.
-        qCWarning(lcAuth()) << "cannot read the refresh token to sign out:" << e.what();
+    } catch (...) {
+        // The service's session then ends on its own; the local one ends below.
+        qCWarning(lcStore()).noquote()
+            << "refresh token unreadable at sign-out:" << describeException();
     }
     if (refreshToken) {
         try {
@@ -188,7 +190,7 @@ QCoro::Task<void> AuthController::logout() {
             co_await api().postJson(u"/v1/auth/logout"_s, body);
         } catch (const ApiException& e) {
             // Signing out never depends on the service.
-            qCWarning(lcAuth()) << "sign-out not confirmed by the service:" << e.what();
+            qCInfo(lcAuth()).noquote() << "the service did not end the session:" << e.toString();
         }
     }
     co_await store().clearSession();

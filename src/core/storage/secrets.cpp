@@ -12,12 +12,25 @@
 #include <QSaveFile>
 
 #include <exception>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace tolvane {
 
 namespace {
+
+// The file standing in for a failing keychain is the designed answer, so it is a warning once
+// per run and a debug line after that.
+void noteFileFallback(const std::exception_ptr& failure) {
+    static bool warned = false;
+    if (std::exchange(warned, true))
+        qCDebug(lcStore()).noquote() << "protected storage failed, the owner-only file serves:"
+                                     << describeException(failure);
+    else
+        qCWarning(lcStore()).noquote() << "protected storage failed, the owner-only file serves:"
+                                       << describeException(failure);
+}
 
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
@@ -163,6 +176,7 @@ QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
         }
         if (!file)
             std::rethrow_exception(failure);
+        noteFileFallback(failure);
     }
     co_return secrets_file::value(load(*file), key);
 }
@@ -190,6 +204,7 @@ QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
         }
         if (!file)
             std::rethrow_exception(failure);
+        noteFileFallback(failure);
     }
     // Load, change and store without yielding, so no other operation interleaves.
     store(*file, secrets_file::with(load(*file), key, value));

@@ -128,7 +128,7 @@ VpnController::~VpnController() {
 
 VpnState VpnController::build() {
     ref().onDispose([this] { cancelStageSubscription(); });
-    scheduleMicrotask([this] { detach(syncWithPlatform()); });
+    scheduleMicrotask([this] { detach("tunnel reconciliation", syncWithPlatform()); });
     return VpnState::initial();
 }
 
@@ -275,6 +275,7 @@ QCoro::Task<void> VpnController::publishConnected(SessionGrant grant, bool quick
         co_await store().setLastLocation(connected->toJson());
     }
     detach(
+        "connect analytics hook",
         ref()
             .read(analyticsServiceProvider)
             .vpnConnect(connected ? std::optional<QString>(connected->countryCode()) : std::nullopt,
@@ -382,7 +383,8 @@ QCoro::Task<bool> VpnController::_awaitConnected() {
 QCoro::Task<std::optional<int>> VpnController::_probeOnce(QString host) {
     auto run = std::make_shared<ProbeRun>();
     // Left to finish on its own when a disconnect takes over; it only writes to `run`.
-    detach(runProbe(run, m_options.trafficProbe, std::move(host), QPointer(m_waker.get())));
+    detach("traffic probe",
+           runProbe(run, m_options.trafficProbe, std::move(host), QPointer(m_waker.get())));
     while (!run->done && !m_abandoned)
         co_await sleepOrWake(m_options.trafficWait);
     co_return run->latency;

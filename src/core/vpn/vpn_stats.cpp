@@ -14,9 +14,10 @@ QCoro::Task<std::optional<CounterSample>> VpnStatsChannel::read() {
     std::optional<platform::TrafficCounters> counters;
     try {
         counters = co_await WireGuardPlugin::instance().trafficCounters();
-    } catch (const std::exception& e) {
-        // No tunnel component, or it could not answer: no sample this time.
-        qCDebug(lcStats()) << "no traffic sample:" << e.what();
+    } catch (...) {
+        // No tunnel component, or it could not answer: no sample. Debug only, as this repeats
+        // every interval.
+        qCDebug(lcStats()).noquote() << "no traffic sample:" << describeException();
     }
     if (!counters)
         co_return std::nullopt;
@@ -38,12 +39,13 @@ SessionBytes SessionBytesNotifier::build() {
         const bool was = previous.phase() == VpnPhase::Connected;
         const bool is = next.phase() == VpnPhase::Connected;
         if (is && !was)
-            detach(_start());
+            detach("traffic sampling start", _start());
         else if (was && !is)
             stopSampling();
     });
+    // Publishes, so not inside build.
     if (ref().read(vpnControllerProvider).phase() == VpnPhase::Connected)
-        scheduleMicrotask([this] { detach(_start()); }); // publishes, so not inside build
+        scheduleMicrotask([this] { detach("traffic sampling start", _start()); });
     return {};
 }
 
@@ -63,7 +65,8 @@ QCoro::Task<void> SessionBytesNotifier::_start() {
         m_baseline = *sample;
     setState({});
     m_timer = std::make_unique<QTimer>();
-    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this] { detach(_tick()); });
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(),
+                     [this] { detach("traffic sample", _tick()); });
     m_timer->start(m_interval);
 }
 

@@ -8,6 +8,8 @@
 #include "core/auth/auth_controller.h"
 #include "core/vpn/vpn_controller.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -27,7 +29,7 @@ bool isSignedIn(const AuthState& state) {
 } // namespace
 
 AuthScreenState::AuthScreenState(QObject* parent)
-    : AuthScreenState(*state::Container::scope(), parent) {}
+    : AuthScreenState(state::Container::scope(), parent) {}
 
 AuthScreenState::AuthScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -66,13 +68,13 @@ bool AuthScreenState::linking() const {
 void AuthScreenState::sendCode() {
     if (busy())
         return;
-    detach(_sendCode());
+    detach("code request", _sendCode());
 }
 
 void AuthScreenState::continueAsGuest() {
     if (busy())
         return;
-    detach(_guest());
+    detach("guest sign-in", _guest());
 }
 
 void AuthScreenState::close() {
@@ -114,6 +116,7 @@ QCoro::Task<void> AuthScreenState::_sendCode() {
             container.read(routerProvider).push(u"/auth/code"_s);
     } catch (...) {
         // Whatever went wrong, the user sees the same message.
+        qCWarning(lcAuth()).noquote() << "code request failed:" << describeException();
         failed = true;
     }
     if (!self)
@@ -145,6 +148,7 @@ QCoro::Task<void> AuthScreenState::_guest() {
     } catch (const ApiException& e) {
         failure = signInErrorMessage(e);
     } catch (...) {
+        qCWarning(lcAuth()).noquote() << "guest sign-in failed:" << describeException();
         failure = Str::genericError();
     }
     if (!self)

@@ -6,6 +6,8 @@
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -16,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 CodeScreenState::CodeScreenState(QObject* parent)
-    : CodeScreenState(*state::Container::scope(), kTick, parent) {}
+    : CodeScreenState(state::Container::scope(), kTick, parent) {}
 
 CodeScreenState::CodeScreenState(state::Container& container, std::chrono::milliseconds tick,
                                  QObject* parent)
@@ -58,7 +60,7 @@ QString CodeScreenState::email() const {
 void CodeScreenState::resend() {
     if (m_secondsLeft != 0 || m_resending)
         return;
-    detach(_resend());
+    detach("code resend", _resend());
 }
 
 void CodeScreenState::editEmail() {
@@ -92,7 +94,7 @@ void CodeScreenState::onTick() {
 
 void CodeScreenState::onChanged() {
     if (m_code.size() == kCodeLength && !m_verifying)
-        detach(_verify(m_code));
+        detach("code check", _verify(m_code));
 }
 
 void CodeScreenState::onApplicationStateChanged(Qt::ApplicationState state) {
@@ -122,6 +124,7 @@ QCoro::Task<void> CodeScreenState::_verify(QString code) {
     } catch (const ApiException& e) {
         apiFailure = e;
     } catch (...) {
+        qCWarning(lcAuth()).noquote() << "code check failed:" << describeException();
         otherFailure = true;
     }
     // On success the account state changes and the router replaces this screen; the spinner
@@ -156,6 +159,7 @@ QCoro::Task<void> CodeScreenState::_resend() {
     try {
         co_await container.notifier(authControllerProvider).requestOtp(address);
     } catch (...) {
+        qCWarning(lcAuth()).noquote() << "code resend failed:" << describeException();
         failed = true;
     }
     if (!self)

@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 DeviceLimitScreenState::DeviceLimitScreenState(QObject* parent)
-    : DeviceLimitScreenState(*state::Container::scope(), parent) {}
+    : DeviceLimitScreenState(state::Container::scope(), parent) {}
 
 DeviceLimitScreenState::DeviceLimitScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -42,17 +42,17 @@ void DeviceLimitScreenState::setBusy(bool busy) {
 
 void DeviceLimitScreenState::tryAgain() {
     if (!m_busy)
-        detach(_attach());
+        detach("device limit: attach", _attach());
 }
 
 void DeviceLimitScreenState::remove(const QString& deviceId) {
     if (!m_busy)
-        detach(_remove(deviceId));
+        detach("device limit: remove", _remove(deviceId));
 }
 
 void DeviceLimitScreenState::signOut() {
     if (!m_busy)
-        detach(m_container.notifier(authControllerProvider).logout());
+        detach("device limit: sign-out", m_container.notifier(authControllerProvider).logout());
 }
 
 QCoro::Task<void> DeviceLimitScreenState::_attach() {

@@ -11,7 +11,7 @@
 namespace tolvane {
 
 DeviceListState::DeviceListState(QObject* parent)
-    : DeviceListState(*state::Container::scope(), parent) {}
+    : DeviceListState(state::Container::scope(), parent) {}
 
 DeviceListState::DeviceListState(state::Container& container, QObject* parent)
     : QObject(parent)

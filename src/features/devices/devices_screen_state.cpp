@@ -16,7 +16,7 @@
 namespace tolvane {
 
 DevicesScreenState::DevicesScreenState(QObject* parent)
-    : DevicesScreenState(*state::Container::scope(), parent) {}
+    : DevicesScreenState(state::Container::scope(), parent) {}
 
 DevicesScreenState::DevicesScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -30,7 +30,7 @@ bool DevicesScreenState::rightToLeft() const {
 }
 
 void DevicesScreenState::remove(const QString& deviceId) {
-    detach(_remove(deviceId));
+    detach("devices: remove", _remove(deviceId));
 }
 
 void DevicesScreenState::back() {

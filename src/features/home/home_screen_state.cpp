@@ -77,7 +77,7 @@ private:
 };
 
 HomeScreenState::HomeScreenState(QObject* parent)
-    : HomeScreenState(*state::Container::scope(), parent) {}
+    : HomeScreenState(state::Container::scope(), parent) {}
 
 HomeScreenState::HomeScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -94,8 +94,9 @@ HomeScreenState::HomeScreenState(state::Container& container, QObject* parent)
     m_subscriptions.push_back(m_container.listen(latencyProvider, rebuild));
 
     followClock(vpn());
-    m_gate = std::make_unique<WidgetActionGate>(
-        m_container, [this](WidgetAction action) { detach(_onWidgetAction(action)); });
+    m_gate = std::make_unique<WidgetActionGate>(m_container, [this](WidgetAction action) {
+        detach("widget action", _onWidgetAction(action));
+    });
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -248,16 +249,16 @@ bool HomeScreenState::rightToLeft() const {
 }
 
 void HomeScreenState::connectTap() {
-    detach(_onConnectTap());
+    detach("connect tap", _onConnectTap());
 }
 
 void HomeScreenState::retry() {
     m_container.notifier(vpnControllerProvider).clearError();
-    detach(_onConnectTap(/*skipConsent=*/true));
+    detach("connect retry", _onConnectTap(/*skipConsent=*/true));
 }
 
 void HomeScreenState::reconnectLast() {
-    detach(_reconnectLast());
+    detach("reconnect to the last location", _reconnectLast());
 }
 
 void HomeScreenState::openLocations() {
@@ -354,7 +355,8 @@ void HomeScreenState::onVpnChange(const VpnState& previous, const VpnState& next
     ReviewPrompt& review = m_container.read(reviewPromptProvider);
     if (!wasConnected && isConnected && homeIsCurrent()) {
         QPointer<HomeScreenState> self(this);
-        detach(noteSuccessfulConnect(review, [self] { return self && self->homeIsCurrent(); }));
+        detach("review prompt after connecting",
+               noteSuccessfulConnect(review, [self] { return self && self->homeIsCurrent(); }));
     }
     if (wasConnected && !isConnected)
         review.onDisconnected();

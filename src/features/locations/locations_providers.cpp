@@ -4,6 +4,8 @@
 #include "core/storage/secure_store.h"
 #include "core/vpn/latency.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -74,6 +76,7 @@ const state::FutureProvider<std::optional<VpnLocation>> lastLocationProvider{
                 location = VpnLocation::fromJson(*json);
         } catch (...) {
             // An unreadable stored location reads as none.
+            qCWarning(lcStore()).noquote() << "last location unreadable:" << describeException();
         }
         co_return location;
     }};

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 LocationsScreenState::LocationsScreenState(QObject* parent)
-    : LocationsScreenState(*state::Container::scope(), parent) {}
+    : LocationsScreenState(state::Container::scope(), parent) {}
 
 LocationsScreenState::LocationsScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -54,7 +54,7 @@ void LocationsScreenState::pick(const QString& locationId) {
         if (tile.location.id() != locationId)
             continue;
         if (tile.online())
-            detach(_pick(tile.location));
+            detach("location pick", _pick(tile.location));
         return;
     }
 }

@@ -4,6 +4,8 @@
 #include "app/state/detach.h"
 #include "core/storage/secure_store.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -13,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 OnboardingScreenState::OnboardingScreenState(QObject* parent)
-    : OnboardingScreenState(*state::Container::scope(), parent) {}
+    : OnboardingScreenState(state::Container::scope(), parent) {}
 
 OnboardingScreenState::OnboardingScreenState(state::Container& container, QObject* parent)
     : OnboardingScreenState(
@@ -34,7 +36,7 @@ void OnboardingScreenState::setPage(int page) {
 }
 
 void OnboardingScreenState::finish() {
-    detach(_finish());
+    detach("onboarding finish", _finish());
 }
 
 QCoro::Task<void> OnboardingScreenState::_finish() {
@@ -50,6 +52,7 @@ QCoro::Task<void> OnboardingScreenState::_finish() {
         co_await m_storeFlag();
         stored = true;
     } catch (...) {
+        qCWarning(lcStore()).noquote() << "onboarding flag not stored:" << describeException();
     }
     if (!self)
         co_return;

@@ -5,6 +5,8 @@
 #include "app/web/web_pages.h"
 #include "core/storage/secure_store.h"
 
+#include "tolvane/platform/log.h"
+
 #include <QPointer>
 
 #include <memory>
@@ -14,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 PrivacyNoticeState::PrivacyNoticeState(QObject* parent)
-    : PrivacyNoticeState(*state::Container::scope(), parent) {}
+    : PrivacyNoticeState(state::Container::scope(), parent) {}
 
 PrivacyNoticeState::PrivacyNoticeState(state::Container& container, QObject* parent)
     : PrivacyNoticeState(
@@ -27,7 +29,7 @@ PrivacyNoticeState::PrivacyNoticeState(state::Container& container, FlagWriter s
     , m_storeFlag(std::move(storeFlag)) {}
 
 void PrivacyNoticeState::accept() {
-    detach(storeAcceptance());
+    detach("privacy notice acceptance", storeAcceptance());
 }
 
 void PrivacyNoticeState::openPrivacy() {
@@ -47,6 +49,7 @@ QCoro::Task<void> PrivacyNoticeState::storeAcceptance() {
         co_await m_storeFlag();
         stored = true;
     } catch (...) {
+        qCWarning(lcStore()).noquote() << "privacy notice flag not stored:" << describeException();
     }
     // Not stored: the notice stays.
     if (!stored || containerAlive.expired())

@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 namespace tolvane {
 
 SettingsScreenState::SettingsScreenState(QObject* parent)
-    : SettingsScreenState(*state::Container::scope(), parent) {}
+    : SettingsScreenState(state::Container::scope(), parent) {}
 
 SettingsScreenState::SettingsScreenState(state::Container& container, QObject* parent)
     : QObject(parent)
@@ -90,15 +90,15 @@ void SettingsScreenState::back() {
 }
 
 void SettingsScreenState::setMarketingOptIn(bool value) {
-    detach(_setMarketingOptIn(value));
+    detach("settings: marketing opt-in", _setMarketingOptIn(value));
 }
 
 void SettingsScreenState::signOut() {
-    detach(_signOut());
+    detach("settings: sign-out", _signOut());
 }
 
 void SettingsScreenState::deleteAccount() {
-    detach(_deleteAccount());
+    detach("settings: delete account", _deleteAccount());
 }
 
 QCoro::Task<void> SettingsScreenState::_setMarketingOptIn(bool value) {

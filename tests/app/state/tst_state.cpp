@@ -1,5 +1,6 @@
 #include "app/state/container.h"
 #include "support/await.h"
+#include "support/event_loop.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -128,8 +129,26 @@ private Q_SLOTS:
             Container c;
             c.read(countProvider);
         }
-        QTest::qWait(20);
+        QVERIFY(tolvane::test::processPostedWork()); // the microtask had its turn
         QCOMPARE(g.microtasks, 0);
+    }
+
+    void scopeBeforeMainIsAClearError() {
+        QVERIFY(!Container::hasScope());
+        try {
+            Container::scope();
+            QFAIL("no error before the scope was set");
+        } catch (const std::logic_error& e) {
+            QVERIFY2(QByteArray(e.what()).contains("setScope"), e.what());
+        }
+        {
+            Container c;
+            Container::setScope(&c);
+            QCOMPARE(&Container::scope(), &c);
+        }
+        // A container that goes takes the scope with it.
+        QVERIFY(!Container::hasScope());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, Container::scope());
     }
 
     void listenSeesPreviousAndNew() {

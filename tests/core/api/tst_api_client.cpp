@@ -3,19 +3,15 @@
 #include "core/api/trust.h"
 #include "core/storage/secure_store.h"
 #include "support/await.h"
+#include "support/blackhole_listener.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -29,35 +25,6 @@ using namespace tolvane::test;
 namespace {
 
 const QString kUnauthorized = u"unauthorized"_s;
-
-// A loopback port whose connections are never accepted: the kernel queues them in the backlog,
-// the TLS handshake never gets an answer, so the request is never sent.
-class SilentListener {
-public:
-    SilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_fd, 1) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
 
 template <class T>
 std::optional<ApiException> failureOf(QCoro::Task<T> task) {
@@ -124,25 +91,15 @@ private:
                                           QUrl baseUrl = {});
     void storeTokens(const QString& access, const QString& refresh);
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<TestCertificateAuthority> m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
-    QString m_caFile;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     int m_sessionExpired = 0;
 };
 
 void ApiClientTest::initTestCase() {
-    QVERIFY(m_dir.isValid());
     // Nothing of the user's own configuration or keyring is touched.
-    qputenv("HOME", m_dir.path().toUtf8());
-    qputenv("XDG_DATA_HOME", m_dir.filePath(u"data"_s).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(u"config"_s).toUtf8());
-
-    m_ca = std::make_unique<TestCertificateAuthority>();
-    m_caFile = m_dir.filePath(u"test-ca.pem"_s);
-    QVERIFY(m_ca->writePem(m_caFile));
-    m_server = std::make_unique<HttpsTestServer>(m_ca->issue({u"127.0.0.1"_s, u"localhost"_s}));
-    QVERIFY(m_server->listenLoopback());
+    QVERIFY(m_service.setUp());
+    m_server = &m_service.server();
 }
 
 void ApiClientTest::init() {
@@ -156,7 +113,7 @@ std::unique_ptr<ApiClient> ApiClientTest::makeClient(std::chrono::milliseconds l
                                                      QUrl baseUrl) {
     auto client = std::make_unique<ApiClient>(SecureStore::instance(),
                                               baseUrl.isEmpty() ? m_server->baseUrl() : baseUrl,
-                                              limit, m_caFile);
+                                              limit, m_service.caFile());
     client->onSessionExpired = [this] { ++m_sessionExpired; };
     return client;
 }
@@ -570,7 +527,8 @@ void ApiClientTest::failedRefreshEndsSession() {
 }
 
 void ApiClientTest::serverThatNeverAcceptsTimesOut() {
-    SilentListener listener;
+    // The TCP connection is made, the TLS handshake never answered: the limit covers both.
+    BlackholeListener listener(BlackholeListener::Stall::AfterConnect);
     QVERIFY(listener.port() != 0);
     QUrl url;
     url.setScheme(u"https"_s);
@@ -615,7 +573,7 @@ void ApiClientTest::rejectedCertificates() {
     QFETCH(QStringList, names);
 
     TestCertificateAuthority stranger(u"Someone Else's CA"_s);
-    HttpsTestServer server(trustedIssuer ? m_ca->issue(names) : stranger.issue(names));
+    HttpsTestServer server(trustedIssuer ? m_service.ca().issue(names) : stranger.issue(names));
     QVERIFY(server.listenLoopback());
     server.route("GET", u"/v1/me"_s,
                  [](const HttpRequest&) { return HttpResponse::json(200, QJsonObject{}); });

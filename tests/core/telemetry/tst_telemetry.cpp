@@ -14,9 +14,9 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
+#include "support/local_service.h"
 
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
@@ -57,27 +57,15 @@ private Q_SLOTS:
     void deviceSignalsComeFromARegisteredHandler();
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<TestCertificateAuthority> m_ca;
-    std::unique_ptr<HttpsTestServer> m_server;
-    QString m_caFile;
+    LocalService m_service;
+    HttpsTestServer* m_server = nullptr;
     std::unique_ptr<state::Container> m_container;
 };
 
 void TelemetryTest::initTestCase() {
-    QVERIFY(m_dir.isValid());
-    qputenv("HOME", m_dir.path().toUtf8());
-    qputenv("XDG_DATA_HOME", m_dir.filePath(u"data"_s).toUtf8());
-    qputenv("XDG_CONFIG_HOME", m_dir.filePath(u"config"_s).toUtf8());
-
-    m_ca = std::make_unique<TestCertificateAuthority>();
-    m_caFile = m_dir.filePath(u"test-ca.pem"_s);
-    QVERIFY(m_ca->writePem(m_caFile));
-    m_server = std::make_unique<HttpsTestServer>(m_ca->issue({u"127.0.0.1"_s}));
-    QVERIFY(m_server->listenLoopback());
     // The providers build the real client from the configuration, as the application does.
-    qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
-    qputenv("TOLVANE_EXTRA_CA_FILE", m_caFile.toUtf8());
+    QVERIFY(m_service.setUp());
+    m_server = &m_service.server();
 }
 
 void TelemetryTest::init() {
@@ -150,7 +138,7 @@ void TelemetryTest::refusedClaimLeavesFlagUnset() {
         QUrl closed = m_server->baseUrl();
         closed.setPort(probe.serverPort());
         probe.close();
-        api = std::make_shared<ApiClient>(SecureStore::instance(), closed, 2s, m_caFile);
+        api = std::make_shared<ApiClient>(SecureStore::instance(), closed, 2s, m_service.caFile());
     } else {
         m_server->route("POST", kClaimPath, [status](const HttpRequest&) {
             return HttpResponse::error(status, u"invalid_click"_s);

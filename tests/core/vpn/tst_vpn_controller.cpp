@@ -1,3 +1,4 @@
+#include "app/state/detach.h"
 #include "core/api/api_exception.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
@@ -133,9 +134,10 @@ class TestVpnController : public QObject {
             m_subscription = m_container->listen(*m_provider, std::move(listener));
         else
             m_container->read(*m_provider);
-        if (!QTest::qWaitFor([&] { return m_server->count("GET", kPath) >= 1; }, 5000))
+        // The start-up reconciliation has asked the service; let it finish.
+        if (!QTest::qWaitFor([&] { return m_server->count("GET", kPath) >= 1; }, 5000) ||
+            !QTest::qWaitFor([] { return detachedTasksRunning() == 0; }, 5000))
             return false;
-        QTest::qWait(60); // the answer reaches the controller
         m_server->clearRequests();
         m_tunnel->calls.clear();
         m_tunnel->queries = 0;
@@ -582,8 +584,8 @@ private Q_SLOTS:
         QCOMPARE(m_tunnel->count(u"start"_s), starts);
         QCOMPARE(m_tunnel->count(u"stop"_s), stops);
         QCOMPARE(m_server->count("DELETE", kPath), releases);
-        // Nothing is left running that could still publish.
-        QTest::qWait(50);
+        // Nothing is left running that could still publish (a probe ends on its own).
+        QTRY_COMPARE(detachedTasksRunning(), std::size_t(0));
         QCOMPARE(current().phase(), VpnPhase::Disconnected);
         QCOMPARE(m_tunnel->count(u"start"_s), starts);
     }
@@ -843,7 +845,7 @@ private Q_SLOTS:
             QTRY_COMPARE(changes, 1);
         if (listings > 0)
             QTRY_COMPARE(m_listings, listings);
-        QTest::qWait(20);
+        QCOMPARE(detachedTasksRunning(), std::size_t(0)); // the reconciliation is over
         const VpnState s = current();
         QCOMPARE(changes, adopted ? 1 : 0);
         QCOMPARE(s.phase(), adopted ? VpnPhase::Connected : VpnPhase::Disconnected);

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -22,8 +23,21 @@ QCoro::Task<std::optional<CounterSample>> fakeRead() {
     co_return g_sample;
 }
 
+constexpr auto kInterval = 40ms;
+
 const state::NotifierProvider<SessionBytesNotifier> fastSessionBytes{
-    "fastSessionBytes", [] { return std::make_unique<SessionBytesNotifier>(&fakeRead, 40ms); }};
+    "fastSessionBytes",
+    [] { return std::make_unique<SessionBytesNotifier>(&fakeRead, kInterval); }};
+
+// Returns once a timer of the sampling interval, started now, has fired `count` times: a
+// sampler running from before (same interval, earlier start) would have fired at least as often.
+bool intervalsPassed(int count) {
+    QTimer reference;
+    int ticks = 0;
+    QObject::connect(&reference, &QTimer::timeout, &reference, [&ticks] { ++ticks; });
+    reference.start(kInterval);
+    return QTest::qWaitFor([&ticks, count] { return ticks >= count; }, 5000);
+}
 
 void setPhase(state::Container& c, VpnPhase phase) {
     c.notifier(vpnControllerProvider).setState(VpnState(phase));
@@ -51,7 +65,7 @@ private Q_SLOTS:
     void countsFromTheBaselineWhileConnected() {
         state::Container c;
         QCOMPARE(c.read(fastSessionBytes), SessionBytes{});
-        QTest::qWait(100);
+        QVERIFY(intervalsPassed(2));
         QCOMPARE(g_reads, 0); // nothing is sampled while not connected
 
         g_sample = CounterSample{1000, 200, true};
@@ -64,7 +78,7 @@ private Q_SLOTS:
         setPhase(c, VpnPhase::Disconnecting);
         const int reads = g_reads;
         g_sample = CounterSample{9000, 900, true};
-        QTest::qWait(150);
+        QVERIFY(intervalsPassed(3));
         QCOMPARE(g_reads, reads);
         QCOMPARE(c.read(fastSessionBytes), (SessionBytes{4000, 500}));
 

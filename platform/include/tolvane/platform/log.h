@@ -3,6 +3,9 @@
 #include "tolvane/platform/export.h"
 
 #include <QLoggingCategory>
+#include <QString>
+
+#include <exception>
 
 // One logging category per area. Warnings and above show by default; the rest is switched on
 // through QT_LOGGING_RULES, e.g. QT_LOGGING_RULES="tolvane.*.debug=true".
@@ -24,3 +27,8 @@ TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcWeb();       // tolvane.web
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcHost();      // tolvane.host
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcCli();       // tolvane.cli
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcTask();      // tolvane.task
+
+// What a caught exception says, for a log line: its what() text, or that it was of an unknown
+// type. No exception text of ours carries a token, key, configuration or code: keep it so.
+TOLVANE_PLATFORM_EXPORT QString
+describeException(std::exception_ptr error = std::current_exception());

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+namespace tolvane::test {
+
 // A private X server for one test run, on a display number it picks itself; ended by its pid.
 class XvfbDisplay {
 public:
@@ -20,3 +22,5 @@ private:
     QProcess m_server;
     QString m_display;
 };
+
+} // namespace tolvane::test

@@ -1,10 +1,12 @@
-#include "xvfb_display.h"
+#include "support/xvfb_display.h"
 
-#include "end_with_parent.h"
+#include "support/process.h"
 
 #include <QDeadlineTimer>
 
 using namespace Qt::StringLiterals;
+
+namespace tolvane::test {
 
 XvfbDisplay::~XvfbDisplay() {
     if (m_server.state() != QProcess::NotRunning) {
@@ -40,3 +42,5 @@ bool XvfbDisplay::start(QString* error) {
     m_display = u":"_s + QString::fromLatin1(m_server.readLine().trimmed());
     return true;
 }
+
+} // namespace tolvane::test

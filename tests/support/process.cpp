@@ -1,0 +1,53 @@
+#include "support/process.h"
+
+#include <QStandardPaths>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tolvane::test {
+
+CommandResult finishCommand(QProcess& process, const QByteArray& input, int timeoutMs) {
+    CommandResult result;
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(timeoutMs);
+    if (process.error() == QProcess::FailedToStart)
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    result.finished = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (result.finished && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    return result;
+}
+
+CommandResult runCommand(const QString& program, const QStringList& arguments,
+                         const QByteArray& input, int timeoutMs) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    return finishCommand(process, input, timeoutMs);
+}
+
+void endWithParent(QProcess& process) {
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
+QString findTool(const QString& name) {
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
+    return path;
+}
+
+} // namespace tolvane::test
