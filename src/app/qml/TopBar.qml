@@ -11,7 +11,7 @@ Rectangle {
     property string title
     property string leadingIcon
     // What the leading control does, for assistive technology.
-    property string leadingLabel
+    property string leadingLabel: leadingIcon === "close" ? Str.close : Str.back
     signal leadingClicked
 
     implicitHeight: Theme.size.appBar
