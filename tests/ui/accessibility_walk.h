@@ -121,8 +121,8 @@ inline const QQuickItem* speaker(const QQuickItem* item, const QQuickItem* top) 
     return nullptr;
 }
 
-// Every shown control under `top` that a screen reader could not name, or names by its
-// example text, as "objectName (type): why".
+// Every shown control under `top` that a screen reader could not name, or names only by its
+// placeholder (often an example, such as an address), as "objectName (type): why".
 inline QStringList unnamedControls(const QQuickItem* top) {
     QStringList faults;
     QList<const QQuickItem*> pending{top};
@@ -143,11 +143,12 @@ inline QStringList unnamedControls(const QQuickItem* top) {
             continue;
         }
         const QString name = spokenName(named);
+        const QObject* a = accessibleOf(named);
+        const bool explicitName = a && !a->property("name").toString().isEmpty();
         if (name.trimmed().isEmpty())
             faults << what + QStringLiteral(": no accessible name");
-        else if (named->inherits("QQuickTextField") &&
-                 name == named->property("placeholderText").toString())
-            faults << what + QStringLiteral(": named by its example text \"") + name + u'"';
+        else if (named->inherits("QQuickTextField") && !explicitName)
+            faults << what + QStringLiteral(": named only by its placeholder \"") + name + u'"';
     }
     return faults;
 }

@@ -176,7 +176,7 @@ AppWindow {
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"\n"_s)));
     }
 
-    // The walk itself tells a named control from an unnamed one, a field named by its example
+    // The walk itself tells a named control from an unnamed one, a field named only by its example
     // from one named by its purpose, and a tappable tile with a name from one without.
     void walkFindsUnnamedControls_data() {
         QTest::addColumn<QByteArray>("qml");
@@ -186,6 +186,7 @@ AppWindow {
         QTest::newRow("icon-only button")      << "ToolButton { icon.name: \"close\" }"_ba << 1;
         QTest::newRow("named icon button")     << "ToolButton { Accessible.name: \"Close\" }"_ba << 0;
         QTest::newRow("field by its example")  << "TextField { placeholderText: \"you@example.com\" }"_ba << 1;
+        QTest::newRow("field named as its hint") << "TextField { placeholderText: \"Search\"; Accessible.name: \"Search\" }"_ba << 0;
         QTest::newRow("field by its purpose")  << "TextField { placeholderText: \"x\"; Accessible.name: \"Email\" }"_ba << 0;
         QTest::newRow("bare text input")       << "TextInput { width: 10; height: 10 }"_ba << 1;
         QTest::newRow("switch with text")      << "Switch { text: \"Alerts\" }"_ba << 0;
