@@ -1,7 +1,7 @@
-// Renders every screen of the shell in light and dark to PNG files, so that a person can look
-// at them: tolvane-screenshots [output-dir [name-prefix]]. Nothing leaves the machine: the store
-// is in memory, the service is an HTTPS server in this process on loopback, and the latencies are
-// fixed figures that no probe measures.
+// Renders every screen of the shell in light and dark, in English and in Arabic, to PNG files, so
+// that a person can look at them: tolvane-screenshots [output-dir [name-prefix]]. Nothing leaves
+// the machine: the store is in memory, the service is an HTTPS server in this process on loopback,
+// and the latencies are fixed figures that no probe measures.
 
 #include "app/router/routes.h"
 #include "app/shell/qml_shell.h"
@@ -54,7 +54,7 @@ struct Shot {
     int page = -1;        // the onboarding page to turn to
     Prepare prepare = {}; // the state the screen is shown in, before it is made
     Settle settle = {};   // changes made once the screen has settled (after its own loads)
-    QStringList languages = {u"en-US"_s};
+    QStringList languages = {u"en-US"_s, u"ar"_s};
 };
 
 void wait(int ms) {
@@ -69,6 +69,8 @@ QString windowSource(const Shot& shot) {
 import Tolvane
 AppWindow {
     visible: true
+    LayoutMirroring.enabled: Str.rightToLeft
+    LayoutMirroring.childrenInherit: true
     ScreenLoader {
         anchors.fill: parent
         module: "%1"

@@ -9,6 +9,10 @@ AppWindow {
     objectName: "tolvaneVpnApp"
     visible: false
 
+    // Right-to-left languages mirror every screen, its popups and the snack bar.
+    LayoutMirroring.enabled: Str.rightToLeft
+    LayoutMirroring.childrenInherit: true
+
     ScreenStack {
         id: screens
         anchors.fill: parent

@@ -13,6 +13,9 @@ Rectangle {
     }
 
     objectName: "snackBar"
+    // Announced when it appears.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: label.text
     width: Math.min(parent.width - 2 * Theme.spacing.s200,
                     Math.max(label.implicitWidth + 2 * Theme.spacing.s300, Theme.size.snackBarMinWidth))
     height: label.implicitHeight + 2 * Theme.spacing.s175

@@ -12,7 +12,7 @@ Rectangle {
     property string title
     property string leadingIcon
     // What the leading control does, for assistive technology.
-    property string leadingLabel
+    property string leadingLabel: leadingIcon === "close" ? Str.close : Str.back
     default property alias actions: actionRow.data
     signal leadingClicked
 

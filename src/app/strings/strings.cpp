@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLocale>
 
 #include <memory>
@@ -99,8 +100,17 @@ AppLocale Str::localeListResolution(const std::optional<QList<AppLocale>>& prefe
     QStringList parts{resolved.language()};
     if (!resolved.region().isEmpty())
         parts << resolved.region();
-    formattingName() = parts.join(u'_');
-    QLocale::setDefault(QLocale(formattingName()));
+    const QString name = parts.join(u'_');
+    // Set only on a change: the toolkit may answer a new default with a locale event.
+    if (name != formattingName() || QLocale() != QLocale(name)) {
+        formattingName() = name;
+        QLocale::setDefault(QLocale(name));
+    }
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const Qt::LayoutDirection direction = resolved.toQLocale().textDirection();
+        if (QGuiApplication::layoutDirection() != direction)
+            QGuiApplication::setLayoutDirection(direction);
+    }
     return resolved;
 }
 
@@ -128,7 +138,17 @@ StrQml* StrQml::create(QQmlEngine*, QJSEngine*) {
     return new StrQml; // the engine owns a parentless singleton
 }
 
+QString StrQml::language() const {
+    return Str::currentLocale().name();
+}
+
+bool StrQml::rightToLeft() const {
+    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
+}
+
 void StrQml::refresh() {
+    // The formatting locale and the layout direction follow the language as the catalogue does.
+    Str::applyPreferredLocales();
     Str::current();
     const AppLocale now = Str::currentLocale();
     if (now != m_seen) {

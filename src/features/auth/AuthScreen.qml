@@ -71,7 +71,7 @@ Rectangle {
             }
             Icon {
                 Layout.rightMargin: Theme.spacing.s175
-                name: "chevron_right"
+                name: cta.LayoutMirroring.enabled ? "chevron_left" : "chevron_right"
                 color: Theme.color.textSubtle
             }
         }
@@ -146,15 +146,16 @@ Rectangle {
                         Layout.topMargin: Theme.spacing.s350
                         Layout.fillWidth: true
                         placeholderText: Str.emailHint
+                        Accessible.name: Str.emailFieldLabel
                         text: screenState.email
                         onTextEdited: screenState.email = text
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                         onAccepted: screenState.sendCode()
                         color: Theme.color.text
                         font.pixelSize: Theme.fontSize.bodyLarge
-                        // Room for the envelope in front of the text.
-                        leftPadding: Theme.size.fieldPaddingHorizontal + Theme.spacing.s400
-                        rightPadding: Theme.size.fieldPaddingHorizontal
+                        // Room for the envelope in front of the text, on the reading side.
+                        leftPadding: Theme.size.fieldPaddingHorizontal + (LayoutMirroring.enabled ? 0 : Theme.spacing.s400)
+                        rightPadding: Theme.size.fieldPaddingHorizontal + (LayoutMirroring.enabled ? Theme.spacing.s400 : 0)
                         topPadding: Theme.size.fieldPaddingVertical
                         bottomPadding: Theme.size.fieldPaddingVertical
                         topInset: 0
@@ -167,6 +168,7 @@ Rectangle {
                                         : emailField.activeFocus ? Theme.color.fieldFocusedBorder
                                         : Theme.color.fieldBorder
                             Icon {
+                                objectName: "emailIcon"
                                 anchors.left: parent.left
                                 anchors.leftMargin: Theme.size.fieldPaddingHorizontal - Theme.spacing.s050
                                 anchors.verticalCenter: parent.verticalCenter
@@ -265,6 +267,9 @@ Rectangle {
         opacity: screenState.operation === AuthScreenState.StartingGuest ? 1 : 0
         visible: opacity > 0
         z: 5
+        // Announced when it appears.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Str.settingUpDevice
         Behavior on opacity { NumberAnimation { duration: 150 } }
 
         MouseArea {

@@ -18,8 +18,12 @@ Rectangle {
         onMessage: text => Snacks.show(text)
         onFocusRequested: codeField.forceActiveFocus()
         onKeyboardRequested: Qt.inputMethod.show()
-        onErrorTextChanged: if (errorText !== "") shake.restart()
     }
+
+    // The state's one change signal also fires on each countdown tick and keystroke: shake only
+    // when an error appears.
+    readonly property bool errorShown: screenState.errorText !== ""
+    onErrorShownChanged: if (errorShown) shake.restart()
 
     ColumnLayout {
         anchors.fill: parent
@@ -62,7 +66,7 @@ Rectangle {
                     objectName: "codeSentTo"
                     Layout.topMargin: Theme.spacing.s100
                     Layout.fillWidth: true
-                    text: Str.codeSentTo(screenState.email)
+                    text: (Str.language, Str.codeSentTo(screenState.email))
                     color: Theme.color.textSecondary
                     font.pixelSize: Theme.fontSize.body
                     wrapMode: Text.Wrap
@@ -71,6 +75,9 @@ Rectangle {
                 Item {
                     id: boxes
                     objectName: "codeBoxes"
+                    // A code reads left to right in every language.
+                    LayoutMirroring.enabled: false
+                    LayoutMirroring.childrenInherit: true
                     Layout.topMargin: Theme.spacing.s400
                     Layout.fillWidth: true
                     Layout.preferredHeight: Theme.size.codeBoxHeight
@@ -89,7 +96,13 @@ Rectangle {
                         inputMethodHints: Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText
                         text: screenState.code
                         onTextEdited: screenState.code = text
-                        Accessible.name: Str.codeTitle
+                        Accessible.name: Str.codeFieldLabel
+
+                        // The boxes above it take no input: a tap reaches the field.
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: screenState.showKeyboard(codeField.activeFocus)
+                        }
                     }
 
                     Row {
@@ -125,13 +138,9 @@ Rectangle {
                         }
                     }
 
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: screenState.showKeyboard(codeField.activeFocus)
-                    }
-
                     SequentialAnimation {
                         id: shake
+                        objectName: "codeShake"
                         NumberAnimation { target: shakeShift; property: "x"; to: -10; duration: 50 }
                         NumberAnimation { target: shakeShift; property: "x"; to: 10; duration: 100 }
                         NumberAnimation { target: shakeShift; property: "x"; to: -6; duration: 100 }
@@ -169,7 +178,8 @@ Rectangle {
                 LinkButton {
                     objectName: "resendButton"
                     Layout.alignment: Qt.AlignHCenter
-                    text: screenState.secondsLeft > 0 ? Str.resendIn(screenState.secondsLeft) : Str.resendCode
+                    text: screenState.secondsLeft > 0 ? (Str.language, Str.resendIn(screenState.secondsLeft))
+                                                      : Str.resendCode
                     enabled: screenState.secondsLeft === 0
                     onClicked: screenState.resend()
                 }

@@ -10,11 +10,17 @@ class QQmlEngine;
 
 namespace tolvane {
 
-// Str for QML: the singleton `Str` (Str.genericError).
+// Str for QML: the singleton `Str` (Str.genericError). A binding that calls a function of it
+// (Str.codeSentTo(email), Str.formatDeviceDate(when)) also reads `language`, so that it is
+// evaluated again when the language changes: `Str.language, Str.codeSentTo(email)`.
 class StrQml final : public StrQmlBase {
     Q_OBJECT
     QML_NAMED_ELEMENT(Str)
     QML_SINGLETON
+    // The resolved locale's name ("ar", "es_MX").
+    Q_PROPERTY(QString language READ language NOTIFY languageChanged)
+    // Whether the resolved locale is written right to left; the window mirrors by it.
+    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY languageChanged)
     Q_PROPERTY(
         QStringList privacyGlanceCollectItems READ privacyGlanceCollectItems NOTIFY languageChanged)
     Q_PROPERTY(
@@ -24,6 +30,8 @@ public:
     explicit StrQml(QObject* parent = nullptr);
     static StrQml* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
+    QString language() const;
+    bool rightToLeft() const;
     QStringList privacyGlanceCollectItems() const { return Str::privacyGlanceCollectItems(); }
     QStringList privacyGlanceNeverItems() const { return Str::privacyGlanceNeverItems(); }
     Q_INVOKABLE QString formatDeviceDate(const QDateTime& when) const {
@@ -31,7 +39,8 @@ public:
     }
 
 public Q_SLOTS:
-    // Emits languageChanged when the resolved locale differs from the last one seen.
+    // Resolves the preferred languages again (catalogue, formatting locale, layout direction);
+    // emits languageChanged when the resolved locale differs from the last one seen.
     void refresh();
 
 protected:
