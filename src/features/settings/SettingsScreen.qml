@@ -290,6 +290,8 @@ Rectangle {
                             objectName: "accountRow"
                             glyph: "person"
                             actionable: false
+                            // Still says what the row is while the address is unknown.
+                            Accessible.name: text !== "" ? text : Str.account
                             text: screenState.guest ? Str.guestAccount : screenState.email
                             subtitle: screenState.guest ? Str.guestAccountSub : ""
                         }
