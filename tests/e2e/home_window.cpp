@@ -15,6 +15,7 @@
 
 #include "tolvane/platform/registry.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QTest>
 
@@ -80,15 +81,22 @@ private Q_SLOTS:
         // Counted from the moment the session came up.
         QCOMPARE(text(app.find(u"dataSummary"_s)), u"\u200E↓ 0 B   ·   ↑ 0 B"_s);
 
-        // A transfer through the tunnel: exchanges with the service behind the probe address.
-        for (int i = 0; i < 5; ++i)
+        // Transfers through the tunnel (exchanges with the service behind the probe address)
+        // until the traffic line moves. On a cold start the session's first byte reading can come
+        // after the first exchanges, which it then takes as its baseline.
+        const auto moved = [&] {
+            const QString summary = text(app.find(u"dataSummary"_s));
+            return !summary.contains(u"↓ 0 B"_s) && !summary.contains(u"↑ 0 B"_s);
+        };
+        QDeadlineTimer transferring(30000);
+        while (!moved() && !transferring.hasExpired()) {
             QCOMPARE(
                 runCommand(m_probe, {u"connect"_s, u"1.1.1.1"_s, u"443"_s, u"3000"_s}, {}, 10000)
                     .exitCode,
                 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(!text(app.find(u"dataSummary"_s)).contains(u"↓ 0 B"_s) &&
-                                      !text(app.find(u"dataSummary"_s)).contains(u"↑ 0 B"_s),
-                                  qPrintable(text(app.find(u"dataSummary"_s))), 15000);
+            QTest::qWait(200);
+        }
+        QVERIFY2(moved(), qPrintable(text(app.find(u"dataSummary"_s))));
 
         app.click(app.find(u"connectButton"_s));
         QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::notProtected(), 30000);
