@@ -125,10 +125,10 @@ struct ThemeSizes {
     QML_UNCREATABLE("The sizes come from Theme.size.")
 
     TOLVANE_THEME_VALUE(int, appBar) = 56;
-    TOLVANE_THEME_VALUE(int, button) = 56; // filled buttons' height
-    TOLVANE_THEME_VALUE(int, card) = 64;   // a card that acts as a button
-    TOLVANE_THEME_VALUE(int, badge) = 36;  // the round badge on such a card
-    TOLVANE_THEME_VALUE(int, badgeS) = 32; // a section's icon badge
+    TOLVANE_THEME_VALUE(int, button) = 56;   // filled buttons' height
+    TOLVANE_THEME_VALUE(int, card) = 64;     // a card that acts as a button
+    TOLVANE_THEME_VALUE(int, badge) = 36;    // the round badge on such a card
+    TOLVANE_THEME_VALUE(int, badgeS) = 32;   // a section's icon badge
     TOLVANE_THEME_VALUE(int, listTile) = 76; // a row of a long list: a flag, two lines, badges
     TOLVANE_THEME_VALUE(int, pill) = 24;     // a rounded label in a list row
     TOLVANE_THEME_VALUE(int, icon) = 24;
