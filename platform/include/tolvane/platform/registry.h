@@ -21,6 +21,8 @@ inline constexpr const char* tray = "tray";
 inline constexpr const char* urlLauncher = "url_launcher";
 inline constexpr const char* windowManager = "window_manager";
 inline constexpr const char* wireguardTunnel = "wireguard_tunnel";
+// Registered by the window_manager plug-in beside the window facility.
+inline constexpr const char* lifecycle = "lifecycle";
 } // namespace facility
 
 // Where plug-ins put their facilities and the application finds them by name.
