@@ -8,6 +8,8 @@
 
 #include "tolvane/platform/engine_host.h"
 #include "tolvane/platform/log.h"
+#include "tolvane/platform/registry.h"
+#include "tolvane/platform/window_manager.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -18,10 +20,20 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
+QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine,
+                          tolvane::platform::PluginRegistry* registry) {
     // 1. The host created the application object, so the toolkit is ready.
-    // 2. The window facility comes with the tray issue's plug-in; until then there is nothing
-    //    to initialise or wait for.
+    // 2. The window facility, before anything of the interface runs.
+    if (auto* window = registry->get<tolvane::platform::WindowManager>(
+            QString::fromLatin1(tolvane::platform::facility::windowManager))) {
+        try {
+            co_await window->initialize();
+        } catch (...) {
+            qCWarning(lcWindow()).noquote()
+                << "window facility did not initialise, starting without it:"
+                << describeException();
+        }
+    }
 
     // 3. Push messaging: its answer does not matter, and nothing it does may stop start-up.
     try {
@@ -40,7 +52,7 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
     tolvane::detach("attribution start", container.read(tolvane::appsFlyerServiceProvider).init());
 
     // 6. The root chain, then TolvaneVpnApp in its window.
-    static tolvane::RootChain chain(container);
+    static tolvane::RootChain chain(container, *registry);
     if (!engine)
         co_return;
     tolvane::Str::applyPreferredLocales();
@@ -50,9 +62,10 @@ QCoro::Task<void> appMain(QPointer<QQmlApplicationEngine> engine) {
 
 // Runs the start-up; one that fails before its root is loaded ends the process with status 1,
 // as a root that fails to load does (the host sees that one itself).
-QCoro::Task<void> startApp(QPointer<QQmlApplicationEngine> engine) {
+QCoro::Task<void> startApp(QPointer<QQmlApplicationEngine> engine,
+                           tolvane::platform::PluginRegistry* registry) {
     try {
-        co_await appMain(engine);
+        co_await appMain(engine, registry);
     } catch (const std::exception& e) {
         qCCritical(lcHost()) << "start-up failed:" << e.what();
         QMetaObject::invokeMethod(
@@ -66,6 +79,7 @@ QCoro::Task<void> startApp(QPointer<QQmlApplicationEngine> engine) {
 extern "C" Q_DECL_EXPORT int tolvane_app_main(tolvane::platform::EngineHost* host) {
     if (!host || !host->engine)
         return 1;
-    startApp(host->engine);
+    startApp(host->engine,
+             host->registry ? host->registry : &tolvane::platform::PluginRegistry::global());
     return 0;
 }

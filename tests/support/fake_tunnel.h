@@ -33,6 +33,7 @@ public:
     QStringList startTexts;
     QStringList startBundles;
     int queries = 0;
+    int counterReads = 0;
 
     QCoro::Task<void> initialize(QString description, QString service) override {
         record(QStringLiteral("initialize"));
@@ -63,6 +64,7 @@ public:
         co_return QString(queryAnswer);
     }
     QCoro::Task<std::optional<platform::TrafficCounters>> trafficCounters() override {
+        ++counterReads;
         co_return std::optional<platform::TrafficCounters>(counters);
     }
 

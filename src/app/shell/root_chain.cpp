@@ -1,19 +1,21 @@
 #include "app/shell/root_chain.h"
 
-#include "core/auth/auth_controller.h"
-#include "core/vpn/vpn_controller.h"
-#include "features/locations/locations_providers.h"
+#include "app/state/detach.h"
+
+#include "tolvane/platform/registry.h"
+#include "tolvane/platform/tray_icon.h"
+#include "tolvane/platform/window_manager.h"
 
 namespace tolvane {
 
-TrayBootstrap::TrayBootstrap(state::Container& container) {
-    // The tray's menu follows these three; until it exists the listeners only keep them built.
-    m_subscriptions.push_back(
-        container.listen(vpnControllerProvider, [](const auto&, const auto&) {}));
-    m_subscriptions.push_back(
-        container.listen(lastLocationProvider, [](const auto&, const auto&) {}));
-    m_subscriptions.push_back(
-        container.listen(authControllerProvider, [](const auto&, const auto&) {}));
+namespace facility = platform::facility;
+
+RootChain::RootChain(state::Container& container, const platform::PluginRegistry& registry)
+    : tray(container, registry.get<platform::TrayIcon>(QString::fromLatin1(facility::tray)),
+           registry.get<platform::WindowManager>(QString::fromLatin1(facility::windowManager)))
+    , lifecycle(container,
+                registry.get<platform::AppLifecycle>(QString::fromLatin1(facility::lifecycle))) {
+    detach("tray start", tray.start());
 }
 
 } // namespace tolvane

@@ -1,34 +1,19 @@
 #pragma once
 
 #include "app/state/container.h"
+#include "core/tray/app_lifecycle_refresher.h"
+#include "core/tray/tray_bootstrap.h"
 
-#include <vector>
+namespace tolvane::platform {
+class PluginRegistry;
+}
 
 namespace tolvane {
 
-// What the tray bootstrap does while the first frame is built: listening creates the tunnel
-// controller (which schedules its first sync with the platform tunnel), starts the read of the
-// last location and creates the account controller (which schedules the session restore).
-// The tray icon itself comes with the tray plug-in.
-class TrayBootstrap {
-public:
-    explicit TrayBootstrap(state::Container& container);
-
-private:
-    std::vector<state::Subscription> m_subscriptions;
-};
-
-// Application lifecycle refresh; passes straight through until the lifecycle plug-in exists.
-class AppLifecycleRefresher {
-public:
-    explicit AppLifecycleRefresher(state::Container&) {}
-};
-
 // The root chain outside the user interface, outermost first; lives until the process ends.
+// The tray, window and lifecycle facilities come from the registry; any of them may be absent.
 struct RootChain {
-    explicit RootChain(state::Container& container)
-        : tray(container)
-        , lifecycle(container) {}
+    RootChain(state::Container& container, const platform::PluginRegistry& registry);
 
     TrayBootstrap tray;
     AppLifecycleRefresher lifecycle;
