@@ -26,6 +26,12 @@ AppWindow {
         z: 10
     }
 
+    Binding {
+        target: Motion
+        property: "live"
+        value: window.visible
+    }
+
     Connections {
         target: Snacks
         function onRequested(text) { snackBar.show(text) }

@@ -34,6 +34,7 @@ AbstractButton {
     // Connected: a slow breath, back to rest when it stops.
     SequentialAnimation on scale {
         running: control.connected
+        paused: running && !Motion.live
         loops: Animation.Infinite
         alwaysRunToEnd: true
         NumberAnimation { from: 1; to: 1.03; duration: 2000; easing.type: Easing.InOutSine }

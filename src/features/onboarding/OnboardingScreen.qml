@@ -169,6 +169,7 @@ Rectangle {
 
         SequentialAnimation {
             running: true
+            paused: !Motion.live
             PauseAnimation { duration: chip.delayMs }
             ParallelAnimation {
                 NumberAnimation { target: chip; property: "opacity"; to: 1; duration: 350; easing.type: Easing.OutCubic }
@@ -198,11 +199,13 @@ Rectangle {
                 scale: 0.85
                 SequentialAnimation on scale {
                     loops: Animation.Infinite
+                    paused: !Motion.live
                     NumberAnimation { to: 1.05; duration: 1800; easing.type: Easing.InOutSine }
                     NumberAnimation { to: 0.85; duration: 1800; easing.type: Easing.InOutSine }
                 }
                 SequentialAnimation on opacity {
                     loops: Animation.Infinite
+                    paused: !Motion.live
                     NumberAnimation { to: 0.06; duration: 1800; easing.type: Easing.InOutSine }
                     NumberAnimation { to: 0.16; duration: 1800; easing.type: Easing.InOutSine }
                 }
@@ -272,6 +275,7 @@ Rectangle {
                     color: Theme.color.amber
                     SequentialAnimation on scale {
                         loops: Animation.Infinite
+                        paused: !Motion.live
                         NumberAnimation { from: 0.9; to: 1.1; duration: 900; easing.type: Easing.InOutSine }
                         NumberAnimation { from: 1.1; to: 0.9; duration: 900; easing.type: Easing.InOutSine }
                     }
@@ -301,6 +305,7 @@ Rectangle {
                 opacity: 0.12
                 SequentialAnimation on scale {
                     loops: Animation.Infinite
+                    paused: !Motion.live
                     NumberAnimation { from: 0.96; to: 1.04; duration: 2200; easing.type: Easing.InOutSine }
                     NumberAnimation { from: 1.04; to: 0.96; duration: 2200; easing.type: Easing.InOutSine }
                 }
