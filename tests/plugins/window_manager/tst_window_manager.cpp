@@ -3,6 +3,7 @@
 #include "support/await.h"
 #include "support/private_session.h"
 #include "support/process.h"
+#include "support/x_client.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <xcb/xcb.h>
-
 using namespace Qt::StringLiterals;
 using namespace tolvane;
 using test::await;
@@ -23,95 +22,6 @@ using test::await;
 namespace {
 
 constexpr const char* kLifecycleChild = "lifecycle-child";
-
-// Another program on the same display, speaking to the X server itself: it takes the focus, and
-// iconifies windows and asks them to close the way a window manager does (Xvfb has none).
-class OtherClient {
-public:
-    OtherClient() {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
-            return;
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 100,
-                          100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-        xcb_map_window(m_connection, m_window);
-        m_protocols = atom("WM_PROTOCOLS");
-        m_deleteWindow = atom("WM_DELETE_WINDOW");
-        m_tick = atom("TOLVANE_TEST_TICK");
-        m_wmState = atom("WM_STATE");
-        xcb_flush(m_connection);
-    }
-    ~OtherClient() { xcb_disconnect(m_connection); }
-
-    bool isValid() const { return m_connection && !xcb_connection_has_error(m_connection); }
-
-    // The focus moves to this client's window. A property change on `qtWindow` right after
-    // gives Qt a server time later than this focus change: Qt asks for the focus with the last
-    // time it saw, and the server ignores a focus request older than the last focus change.
-    void takeFocus(xcb_window_t qtWindow) {
-        xcb_set_input_focus(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
-        const quint32 value = ++m_ticks;
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, qtWindow, m_tick,
-                            XCB_ATOM_CARDINAL, 32, 1, &value);
-        xcb_flush(m_connection);
-    }
-
-    // A window manager minimises a window by unmapping it in the iconic state, and marks it
-    // normal again once the window maps itself.
-    void iconify(xcb_window_t qtWindow) {
-        setWmState(qtWindow, kIconicState);
-        xcb_unmap_window(m_connection, qtWindow);
-        xcb_flush(m_connection);
-    }
-    void markNormal(xcb_window_t qtWindow) {
-        setWmState(qtWindow, kNormalState);
-        xcb_flush(m_connection);
-    }
-
-    // What a window manager sends when the user presses the close button.
-    void requestClose(xcb_window_t qtWindow) {
-        xcb_client_message_event_t event;
-        std::memset(&event, 0, sizeof event);
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = qtWindow;
-        event.type = m_protocols;
-        event.data.data32[0] = m_deleteWindow;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, false, qtWindow, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection);
-    }
-
-private:
-    static constexpr quint32 kNormalState = 1;
-    static constexpr quint32 kIconicState = 3;
-
-    void setWmState(xcb_window_t window, quint32 state) {
-        const quint32 value[2] = {state, XCB_WINDOW_NONE};
-        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, m_wmState, m_wmState, 32,
-                            2, value);
-    }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, false, uint16_t(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    }
-
-    xcb_connection_t* m_connection = nullptr;
-    xcb_window_t m_window = 0;
-    xcb_atom_t m_protocols = 0;
-    xcb_atom_t m_deleteWindow = 0;
-    xcb_atom_t m_tick = 0;
-    xcb_atom_t m_wmState = 0;
-    quint32 m_ticks = 0;
-};
 
 // The program's end as the host sees it: prevent-close set, the window hidden, then the last
 // other window closes (Qt would try to end the program here), then destroy. Prints "alive" when
@@ -160,9 +70,9 @@ private:
     QQuickWindow m_window;
     plugins::QuickWindowManager m_manager;
     plugins::ApplicationStateLifecycle m_lifecycle;
-    std::unique_ptr<OtherClient> m_other;
+    std::unique_ptr<test::XClient> m_other;
 
-    xcb_window_t nativeId() const { return xcb_window_t(m_window.winId()); }
+    quint32 nativeId() const { return quint32(m_window.winId()); }
 
     void makeActive() {
         await(m_manager.show());
@@ -181,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(await(m_manager.isPreventClose()));
         await(m_manager.setPreventClose(false));
 
-        m_other = std::make_unique<OtherClient>();
+        m_other = std::make_unique<test::XClient>();
         QVERIFY(m_other->isValid());
         m_window.setColor(Qt::darkBlue);
         m_window.setGeometry(200, 200, 400, 300);
