@@ -3,6 +3,7 @@
 #include "tolvane/platform/descriptor_limit.h"
 #include "tolvane/platform/engine_host.h"
 #include "tolvane/platform/registry.h"
+#include "tolvane/platform/window_manager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     const bool reportFirstFrame = qEnvironmentVariableIntValue("TOLVANE_REPORT_FIRST_FRAME") == 1;
     bool loadFailed = false;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app,
-                     [reportFirstFrame, &loadFailed](QObject* root, const QUrl& url) {
+                     [reportFirstFrame, &loadFailed, &registry](QObject* root, const QUrl& url) {
                          if (!root) {
                              std::fprintf(stderr, "tolvanevpn: cannot load %s\n",
                                           qPrintable(url.toString()));
@@ -88,8 +89,16 @@ int main(int argc, char** argv) {
                                  Qt::QueuedConnection);
                              return;
                          }
-                         if (auto* window = qobject_cast<QQuickWindow*>(root))
-                             presentWindow(window, reportFirstFrame);
+                         auto* window = qobject_cast<QQuickWindow*>(root);
+                         if (!window)
+                             return;
+                         presentWindow(window, reportFirstFrame);
+                         // The window facility acts on this window from now on; its destroy()
+                         // ends the loop with status 0.
+                         using tolvane::platform::WindowManager;
+                         if (auto* manager = registry.get<WindowManager>(
+                                 QString::fromLatin1(tolvane::platform::facility::windowManager)))
+                             manager->attachWindow(window);
                      });
 
     tolvane::platform::EngineHost host{&engine, &registry, QCoreApplication::arguments()};
