@@ -141,6 +141,7 @@ void TrayBootstrap::handleMenuClick(const QString& key) {
         qCDebug(lcTray) << "ignored a click on" << key << "which the current menu does not hold";
         return;
     }
+    qCDebug(lcTray) << "menu command" << key;
     detach("tray menu command", onTrayMenuItemClick(key));
 }
 

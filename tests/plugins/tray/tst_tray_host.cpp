@@ -122,7 +122,7 @@ private Q_SLOTS:
 
         const QList<test::TrayMenuEntry> menu = m_tray->menu(item);
         QVERIFY(m_tray->clickMenuEntry(item, entryId(menu, u"Open TolvaneVPN"_s)));
-        QTRY_VERIFY(m_x->isViewable(m_x->findWindow(kTitle)));
+        QTRY_VERIFY(m_x->isViewable(window));
 
         QSignalSpy gone(&m_watcher, &test::StatusNotifierWatcher::StatusNotifierItemUnregistered);
         QVERIFY(m_tray->clickMenuEntry(item, entryId(m_tray->menu(item), u"Quit TolvaneVPN"_s)));
