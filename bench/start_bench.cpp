@@ -3,7 +3,15 @@
 // after that frame. Both report the frame with a "first-frame" line on stdout when
 // TOLVANE_REPORT_FIRST_FRAME=1. Without a DISPLAY it runs its own Xvfb.
 //
-//   build/<dir>/bench/start_bench [--runs N]
+// Then the idle cost: each program once, its window closed into hiding (the client to its tray,
+// hosted here on a session bus of the bench's own; the minimal window with --hide-on-close), and
+// its CPU time and wake-ups (context switches of all its threads) over --idle seconds hidden.
+//
+//   build/<dir>/bench/start_bench [--runs N] [--idle SECONDS]
+
+#include "support/private_bus.h"
+#include "support/status_notifier_host.h"
+#include "support/x_client.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,6 +42,9 @@ constexpr int settleMs = 1'000; // from the first frame to the memory reading
 constexpr int xvfbReadyTimeoutMs = 10'000;
 constexpr double startTarget = 1.3;
 constexpr double memoryTarget = 1.5;
+constexpr double idleTarget = 1.2;
+constexpr int hiddenTimeoutMs = 10'000;
+constexpr int idleSettleMs = 2'000; // after start-up and after hiding, before measuring
 
 // Nothing the client tries to reach may leave the machine: port 9 on loopback has no listener.
 constexpr QStringView unreachableService = u"https://127.0.0.1:9";
@@ -233,6 +244,135 @@ const char* verdict(double ratio, double target) {
     return ratio <= target ? "meets" : "MISSES";
 }
 
+// CPU time (user and system, ms) and context switches of all threads of a process.
+struct Usage {
+    double cpuMs = 0;
+    qint64 switches = 0;
+};
+
+std::optional<Usage> usageOf(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // After "pid (comm) ": state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    const double ticksPerMs = double(::sysconf(_SC_CLK_TCK)) / 1000;
+    Usage usage;
+    usage.cpuMs = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticksPerMs;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + u"/status"_s));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (QByteArray l = status.readLine(); !l.isEmpty(); l = status.readLine()) {
+            if (l.startsWith("voluntary_ctxt_switches:") ||
+                l.startsWith("nonvoluntary_ctxt_switches:"))
+                usage.switches += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return usage;
+}
+
+// Starts `program`, waits for its first frame, closes its window (`title`) the way a window
+// manager does, and measures it hidden for `seconds`; nullopt after saying why it failed.
+std::optional<Usage> measureIdle(const QString& program, const QStringList& arguments,
+                                 const QProcessEnvironment& environment, const QString& title,
+                                 tolvane::test::XClient& x, int seconds) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    dieWithBench(process);
+    process.start();
+    if (!process.waitForStarted(5000)) {
+        std::fprintf(stderr, "%s did not start\n", qPrintable(program));
+        return std::nullopt;
+    }
+    measuredPid = sig_atomic_t(process.processId());
+    const auto failed = [&](const char* why) -> std::optional<Usage> {
+        std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(QFileInfo(program).fileName()), why,
+                     process.readAllStandardError().right(2000).constData());
+        process.kill();
+        process.waitForFinished(5000);
+        measuredPid = 0;
+        return std::nullopt;
+    };
+    // Waiting in the event loop: the tray host here answers the client's calls meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray output;
+    while (!(output += process.readAllStandardOutput()).contains("first-frame")) {
+        if (process.state() != QProcess::Running || waited.elapsed() > firstFrameTimeoutMs)
+            return failed("no first frame");
+        pump(process, 50);
+    }
+    pump(process, idleSettleMs);
+    const quint32 window = x.findWindow(title, true);
+    if (!window)
+        return failed("no window on screen with its title");
+    x.requestClose(window);
+    waited.restart();
+    while (x.isViewable(window)) {
+        if (process.state() != QProcess::Running || waited.elapsed() > hiddenTimeoutMs)
+            return failed("the window did not hide on close");
+        pump(process, 50);
+    }
+    pump(process, idleSettleMs);
+    const auto before = usageOf(process.processId());
+    pump(process, seconds * 1000);
+    const auto after = usageOf(process.processId());
+    if (process.state() != QProcess::Running || !before || !after)
+        return failed("ended while hidden");
+    process.kill();
+    process.waitForFinished(5000);
+    measuredPid = 0;
+    return Usage{after->cpuMs - before->cpuMs, after->switches - before->switches};
+}
+
+// The idle comparison; false when a program could not be measured.
+bool compareIdle(const QString& client, QProcessEnvironment clientEnvironment,
+                 const QString& minimal, const QProcessEnvironment& minimalEnvironment,
+                 const QString& display, int seconds) {
+    // The client keeps its window only as long as it has a tray to go to: a tray host on a
+    // session bus of the bench's own.
+    tolvane::test::PrivateBus bus;
+    tolvane::test::StatusNotifierWatcher watcher;
+    QString error;
+    if (!bus.start() || !watcher.start(bus.address(), &error)) {
+        std::fprintf(stderr, "no tray host: %s%s\n", qPrintable(bus.error()), qPrintable(error));
+        return false;
+    }
+    clientEnvironment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(bus.address()));
+    tolvane::test::XClient x(display);
+    if (!x.isValid()) {
+        std::fprintf(stderr, "cannot connect to %s\n", qPrintable(display));
+        return false;
+    }
+    const auto c = measureIdle(client, {}, clientEnvironment, u"tolvanevpn"_s, x, seconds);
+    if (!c)
+        return false;
+    if (watcher.registeredItems().isEmpty())
+        std::fprintf(stderr, "note: the client registered no tray item\n");
+    const auto m =
+        measureIdle(minimal, {u"--hide-on-close"_s}, minimalEnvironment, u"minimal"_s, x, seconds);
+    if (!m)
+        return false;
+    std::printf("hidden for %d s: client %.0f ms CPU, %lld wake-ups; minimal %.0f ms CPU, %lld "
+                "wake-ups\n",
+                seconds, c->cpuMs, static_cast<long long>(c->switches), m->cpuMs,
+                static_cast<long long>(m->switches));
+    // One clock tick either way is below what /proc can tell apart.
+    const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    const double ratio = (c->cpuMs + tick) / (m->cpuMs + tick);
+    std::printf("idle CPU ratio %.2f, counting one tick (%.0f ms) on each side (target <= %.1f: "
+                "%s)\n",
+                ratio, tick, idleTarget, verdict(ratio, idleTarget));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -249,13 +389,21 @@ int main(int argc, char** argv) {
     QCommandLineOption minimalOption(u"minimal"_s, u"Reference program."_s, u"path"_s,
                                      QStringLiteral(TOLVANE_MINIMAL_WINDOW_PATH));
     minimalOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({runsOption, clientOption, minimalOption});
+    QCommandLineOption idleOption(
+        u"idle"_s, u"Seconds each program is measured hidden (default 60; 0 skips)."_s,
+        u"seconds"_s, u"60"_s);
+    parser.addOptions({runsOption, idleOption, clientOption, minimalOption});
     parser.process(app);
 
     bool ok = false;
     const int runs = parser.value(runsOption).toInt(&ok);
     if (!ok || runs < 1) {
         std::fprintf(stderr, "--runs needs a positive number\n");
+        return 2;
+    }
+    const int idleSeconds = parser.value(idleOption).toInt(&ok);
+    if (!ok || idleSeconds < 0) {
+        std::fprintf(stderr, "--idle needs a number of seconds\n");
         return 2;
     }
     const QString client = parser.value(clientOption);
@@ -318,5 +466,9 @@ int main(int argc, char** argv) {
     std::printf("median resident memory 1 s after it: client %.1f MiB, minimal %.1f MiB, "
                 "ratio %.2f (target <= %.1f: %s)\n",
                 cr, mr, cr / mr, memoryTarget, verdict(cr / mr, memoryTarget));
+    std::fflush(stdout);
+    if (idleSeconds > 0 &&
+        !compareIdle(client, clientEnvironment, minimal, minimalEnvironment, display, idleSeconds))
+        return 1;
     return 0;
 }

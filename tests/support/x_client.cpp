@@ -93,7 +93,7 @@ void XClient::markNormal(quint32 window) {
     xcb_flush(m_connection);
 }
 
-quint32 XClient::findWindow(const QString& title) {
+quint32 XClient::findWindow(const QString& title, bool viewableOnly) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     auto tree = reply(
         xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, screen->root), nullptr));
@@ -111,7 +111,7 @@ quint32 XClient::findWindow(const QString& title) {
             continue;
         const QByteArray value(static_cast<const char*>(xcb_get_property_value(name.get())),
                                xcb_get_property_value_length(name.get()));
-        if (value == wanted)
+        if (value == wanted && (!viewableOnly || isViewable(children[i])))
             return children[i];
     }
     return 0;

@@ -32,8 +32,10 @@ public:
     void iconify(quint32 window);
     void markNormal(quint32 window);
 
-    // A top-level window with this title (WM_NAME), or 0.
-    quint32 findWindow(const QString& title);
+    // A top-level window with this title (WM_NAME), or 0. Qt names every window of a program
+    // that has no title of its own (a menu, say) after the program, so `viewableOnly` helps to
+    // tell the one on screen.
+    quint32 findWindow(const QString& title, bool viewableOnly = false);
     // Mapped and viewable.
     bool isViewable(quint32 window);
 
