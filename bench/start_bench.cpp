@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/prctl.h>
@@ -244,43 +245,62 @@ const char* verdict(double ratio, double target) {
     return ratio <= target ? "meets" : "MISSES";
 }
 
-// CPU time (user and system, ms) and context switches of all threads of a process.
-struct Usage {
-    double cpuMs = 0;
+// Per thread of a process: CPU time (ns, from schedstat) and context switches.
+struct ThreadUsage {
+    qint64 cpuNs = 0;
     qint64 switches = 0;
 };
+using Usage = std::map<QString, ThreadUsage>;
 
 std::optional<Usage> usageOf(qint64 pid) {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    // After "pid (comm) ": state is field 3, utime 14 and stime 15.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    const double ticksPerMs = double(::sysconf(_SC_CLK_TCK)) / 1000;
-    Usage usage;
-    usage.cpuMs = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticksPerMs;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(task + u"/status"_s));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return std::nullopt;
+    Usage usage;
+    for (const QString& id : ids) {
+        ThreadUsage& thread = usage[id];
+        QFile schedstat(tasks.filePath(id + u"/schedstat"_s));
+        if (schedstat.open(QIODevice::ReadOnly))
+            thread.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
+        QFile status(tasks.filePath(id + u"/status"_s));
         if (!status.open(QIODevice::ReadOnly))
             continue;
         for (QByteArray l = status.readLine(); !l.isEmpty(); l = status.readLine()) {
             if (l.startsWith("voluntary_ctxt_switches:") ||
                 l.startsWith("nonvoluntary_ctxt_switches:"))
-                usage.switches += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
+                thread.switches += l.mid(l.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
     return usage;
 }
 
+// What the threads did between two readings: those alive at the end, each from its first
+// reading (or its start); threads that ended meanwhile are counted apart.
+struct IdleCost {
+    double cpuMs = 0;
+    qint64 wakeups = 0;
+    int endedThreads = 0;
+};
+
+IdleCost costBetween(const Usage& before, const Usage& after) {
+    IdleCost cost;
+    for (const auto& [id, end] : after) {
+        const auto start = before.find(id);
+        const ThreadUsage from = start == before.end() ? ThreadUsage{} : start->second;
+        cost.cpuMs += double(end.cpuNs - from.cpuNs) / 1e6;
+        cost.wakeups += end.switches - from.switches;
+    }
+    for (const auto& entry : before)
+        cost.endedThreads += after.count(entry.first) ? 0 : 1;
+    return cost;
+}
+
 // Starts `program`, waits for its first frame, closes its window (`title`) the way a window
 // manager does, and measures it hidden for `seconds`; nullopt after saying why it failed.
-std::optional<Usage> measureIdle(const QString& program, const QStringList& arguments,
-                                 const QProcessEnvironment& environment, const QString& title,
-                                 tolvane::test::XClient& x, int seconds) {
+std::optional<IdleCost> measureIdle(const QString& program, const QStringList& arguments,
+                                    const QProcessEnvironment& environment, const QString& title,
+                                    tolvane::test::XClient& x, int seconds) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -292,7 +312,7 @@ std::optional<Usage> measureIdle(const QString& program, const QStringList& argu
         return std::nullopt;
     }
     measuredPid = sig_atomic_t(process.processId());
-    const auto failed = [&](const char* why) -> std::optional<Usage> {
+    const auto failed = [&](const char* why) -> std::optional<IdleCost> {
         std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(QFileInfo(program).fileName()), why,
                      process.readAllStandardError().right(2000).constData());
         process.kill();
@@ -329,7 +349,7 @@ std::optional<Usage> measureIdle(const QString& program, const QStringList& argu
     process.kill();
     process.waitForFinished(5000);
     measuredPid = 0;
-    return Usage{after->cpuMs - before->cpuMs, after->switches - before->switches};
+    return costBetween(*before, *after);
 }
 
 // The idle comparison; false when a program could not be measured.
@@ -360,16 +380,14 @@ bool compareIdle(const QString& client, QProcessEnvironment clientEnvironment,
         measureIdle(minimal, {u"--hide-on-close"_s}, minimalEnvironment, u"minimal"_s, x, seconds);
     if (!m)
         return false;
-    std::printf("hidden for %d s: client %.0f ms CPU, %lld wake-ups; minimal %.0f ms CPU, %lld "
-                "wake-ups\n",
-                seconds, c->cpuMs, static_cast<long long>(c->switches), m->cpuMs,
-                static_cast<long long>(m->switches));
-    // One clock tick either way is below what /proc can tell apart.
-    const double tick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
-    const double ratio = (c->cpuMs + tick) / (m->cpuMs + tick);
-    std::printf("idle CPU ratio %.2f, counting one tick (%.0f ms) on each side (target <= %.1f: "
-                "%s)\n",
-                ratio, tick, idleTarget, verdict(ratio, idleTarget));
+    std::printf("hidden for %d s: client %.2f ms CPU, %lld wake-ups, %d threads ended; minimal "
+                "%.2f ms CPU, %lld wake-ups, %d threads ended\n",
+                seconds, c->cpuMs, static_cast<long long>(c->wakeups), c->endedThreads, m->cpuMs,
+                static_cast<long long>(m->wakeups), m->endedThreads);
+    // Next to nothing on both sides would make any ratio: a millisecond is added to each.
+    const double ratio = (c->cpuMs + 1) / (m->cpuMs + 1);
+    std::printf("idle CPU ratio %.2f, with 1 ms added on each side (target <= %.1f: %s)\n", ratio,
+                idleTarget, verdict(ratio, idleTarget));
     return true;
 }
 
