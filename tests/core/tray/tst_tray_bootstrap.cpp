@@ -14,6 +14,7 @@
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/quick_controller.h"
+#include "support/session_answer.h"
 
 #include <QTest>
 
@@ -32,14 +33,7 @@ VpnLocation place(const QString& id) {
 }
 
 QJsonObject sessionFor(const QJsonObject& request) {
-    const VpnLocation where = place(request.value(u"locationId"_s).toString(u"nl-ams"_s));
-    return {{u"endpointHost"_s, u"127.0.0.1"_s},
-            {u"serverPublicKey"_s, QString::fromLatin1(QByteArray(32, 'k').toBase64())},
-            {u"assignedIp"_s, u"10.64.0.7"_s},
-            {u"locationId"_s, where.id()},
-            {u"city"_s, where.city()},
-            {u"countryCode"_s, where.countryCode()},
-            {u"countryName"_s, where.countryName()}};
+    return sessionAnswer(place(request.value(u"locationId"_s).toString(u"nl-ams"_s)));
 }
 
 const QStringList kIdleMenu{u"(status)"_s, u"-"_s, u"quick_connect"_s, u"choose"_s, u"-"_s,
