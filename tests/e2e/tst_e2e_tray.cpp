@@ -4,7 +4,7 @@
 // as a panel would: the item's tooltip, icon and menu are read over D-Bus and the menu's entries
 // clicked. The probe addresses 1.1.1.1 and 8.8.8.8 exist only inside the server namespace.
 #include "cli_harness.h"
-#include "netns_lab.h"
+#include "service_lab.h"
 
 #include "support/private_bus.h"
 #include "support/status_notifier_host.h"
@@ -16,37 +16,28 @@
 #include <QJsonArray>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <thread>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace tolvane;
 using test::CliInstall;
 using test::CliResult;
-using test::CommandResult;
-using test::findTool;
 using test::NetnsLab;
-using test::runCommand;
+using test::ServiceLab;
 
 namespace {
 
-constexpr int kServicePort = 8443;
-constexpr int kServerWireGuardPort = 51830; // the lab's own peer has 51820
-const QString kServerTunnelAddress = u"10.66.0.1"_s;
 const QString kIdleToolTip = u"TolvaneVPN: Not connected"_s;
 const QString kQuickConnect = u"Quick connect"_s;
 const QString kDisconnect = u"Disconnect"_s;
 const QString kQuit = u"Quit TolvaneVPN"_s;
 constexpr int kIconSize = 32;
 
-// The locations the service offers, by id: two measured through the lab's pong service.
+// The online locations the service offers, by id.
 const QHash<QString, QString> kCities{{u"nl-ams"_s, u"Amsterdam"_s}, {u"de-fra"_s, u"Frankfurt"_s}};
 
 } // namespace
@@ -55,10 +46,7 @@ class TstE2eTray : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<NetnsLab> m_lab;
-    QTemporaryDir m_work;
-    test::DevServiceProcess m_service;
-    std::unique_ptr<QProcess> m_probeServer; // answers on port 443 in the server namespace
+    std::unique_ptr<ServiceLab> m_lab;
     std::unique_ptr<CliInstall> m_install;
     test::XvfbDisplay m_display;
     test::PrivateBus m_bus;
@@ -69,36 +57,6 @@ private:
     QByteArray m_hostResolvConf;
     QString m_city; // of the location the service gave the session
 
-    QStringList inClientNs() const {
-        return {findTool(u"ip"_s), u"netns"_s, u"exec"_s, m_lab->clientNs()};
-    }
-    bool interfacePresent() const {
-        return runCommand(findTool(u"ip"_s), {u"-n"_s, m_lab->clientNs(), u"link"_s, u"show"_s,
-                                              m_lab->clientInterface()})
-                   .exitCode == 0;
-    }
-    // The service answers only inside the namespaces: the call runs on a thread that has joined
-    // the server namespace.
-    QJsonArray devList(const QString& what) {
-        test::HttpAnswer answer;
-        const QByteArray nsPath = "/run/netns/" + m_lab->serverNs().toLatin1();
-        std::thread worker([&] {
-            const int fd = ::open(nsPath.constData(), O_RDONLY | O_CLOEXEC);
-            const bool joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            if (joined)
-                answer =
-                    test::httpCall(m_service.baseUrl, m_service.caFile, "GET", u"/dev/"_s + what);
-        });
-        worker.join();
-        return answer.json.value(what).toArray();
-    }
-    // One TCP exchange with the answering service at a probe address, from the client side.
-    bool exchange(const QString& host) {
-        return m_lab->inClient({m_lab->probe(), u"connect"_s, host, u"443"_s, u"2000"_s}, {}, 8000)
-                   .exitCode == 0;
-    }
     static QByteArray readFile(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -109,7 +67,7 @@ private:
             m_output += m_program->readAll();
         return m_output.constData();
     }
-    int serviceLogCount(const QString& line) { return int(m_service.output().count(line)); }
+    int serviceLogCount(const QString& line) { return int(m_lab->service().output().count(line)); }
 
     // Starts tolvanevpn in the client namespace on the private desktop and waits for its first
     // frame, its tray item and the service's answer to its session check (GET /v1/me); the
@@ -134,7 +92,7 @@ private:
         m_program->setProcessEnvironment(environment);
         test::endWithParent(*m_program);
         // `ip netns exec` runs the program in its own place: the process id is the program's.
-        const QStringList command = inClientNs() << QStringLiteral(TOLVANE_HOST_PATH);
+        const QStringList command = m_lab->inClientNs() << QStringLiteral(TOLVANE_HOST_PATH);
         m_program->start(command.first(), command.mid(1));
         if (!m_program->waitForStarted(10000))
             return {};
@@ -193,12 +151,11 @@ private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
-        QVERIFY(m_work.isValid());
         m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
 
-        // The desktop. Both of its sockets must be paths: an abstract socket (Xvfb's first
-        // choice, and the bus's with some addresses) belongs to one network namespace, and the
-        // program runs in another.
+        // The desktop. The program reaches both of its sockets by path: an abstract socket
+        // (which X clients try first, and which the bus uses with some addresses) belongs to one
+        // network namespace, and the program runs in another.
         QString error;
         QVERIFY2(m_display.start(&error), qPrintable(error));
         QVERIFY(QFileInfo(u"/tmp/.X11-unix/X"_s + m_display.display().mid(1)).exists());
@@ -208,55 +165,18 @@ private Q_SLOTS:
         m_tray = std::make_unique<test::StatusNotifierReader>(QDBusConnection::connectToBus(
             QString::fromUtf8(m_bus.address()), u"tray-host-reader"_s));
 
-        m_lab = std::make_unique<NetnsLab>(u"tvy"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
+        m_lab = std::make_unique<ServiceLab>(u"tvy"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
+        m_lab->service().logRequests = true;
         const QString failure = m_lab->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString s = m_lab->serverNs();
-
-        // The traffic probe addresses, answered only inside the server namespace.
-        for (const QString& address : {u"1.1.1.1/32"_s, u"8.8.8.8/32"_s}) {
-            const CommandResult r =
-                runCommand(findTool(u"ip"_s),
-                           {u"-n"_s, s, u"address"_s, u"add"_s, address, u"dev"_s, u"lo"_s});
-            QVERIFY2(r.exitCode == 0, r.output.constData());
-        }
-        m_probeServer = std::make_unique<QProcess>();
-        test::endWithParent(*m_probeServer);
-        m_probeServer->start(findTool(u"ip"_s),
-                             {u"netns"_s, u"exec"_s, s, m_lab->probe(), u"serve"_s, u"443"_s});
-        QVERIFY(m_probeServer->waitForReadyRead(5000));
-        QVERIFY(m_probeServer->readLine().startsWith("listening"));
-        QVERIFY(!exchange(u"1.1.1.1"_s));
-
-        QFile locations(m_work.filePath(u"locations.json"_s));
-        QVERIFY(locations.open(QIODevice::WriteOnly));
-        const QByteArray ping = "\"pingIp\": \"" + NetnsLab::serverVethAddress.toLatin1() +
-                                "\", \"pingPort\": " + QByteArray::number(NetnsLab::servicePort);
-        locations.write("[{\"id\": \"nl-ams\", \"countryCode\": \"NL\", \"countryName\": "
-                        "\"Netherlands\", \"city\": \"Amsterdam\", \"serversOnline\": 3, " +
-                        ping +
-                        "}, {\"id\": \"de-fra\", \"countryCode\": \"DE\", \"countryName\": "
-                        "\"Germany\", \"city\": \"Frankfurt\", \"serversOnline\": 2, " +
-                        ping + "}]");
-        locations.close();
-
-        m_service.logRequests = true;
-        const QString listen = NetnsLab::serverVethAddress + u':' + QString::number(kServicePort);
-        QVERIFY2(m_service.start(m_work.filePath(u"service-state"_s),
-                                 {u"--wg-interface"_s, u"tvyd"_s + QString::number(::getpid()),
-                                  u"--endpoint-host"_s, NetnsLab::serverVethAddress,
-                                  u"--endpoint-port"_s, QString::number(kServerWireGuardPort),
-                                  u"--dns"_s, kServerTunnelAddress, u"--locations"_s,
-                                  locations.fileName()},
-                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}, listen),
-                 "the development service did not start in the server namespace");
+        QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
 
         // A guest installation. The command line has no bus, so its secrets go to the owner-only
         // file; the program's bus has no Secret Service either, so it falls back to that file.
         m_install =
-            std::make_unique<CliInstall>(QStringLiteral(TOLVANE_CLI_PATH), m_service.baseUrl,
-                                         m_service.caFile, m_lab->clientInterface());
-        const CliResult guest = m_install->run({u"guest"_s}, {}, 60000, inClientNs());
+            std::make_unique<CliInstall>(QStringLiteral(TOLVANE_CLI_PATH), m_lab->service().baseUrl,
+                                         m_lab->service().caFile, m_lab->lab().clientInterface());
+        const CliResult guest = m_install->run({u"guest"_s}, {}, 60000, m_lab->inClientNs());
         QVERIFY2(guest.exitCode == 0, qPrintable(guest.err));
         // First run done, so the window opens on the home screen rather than the first pages.
         QSettings preferences(m_install->home() + u"/config/TolvaneVPN/tolvanevpn.conf"_s,
@@ -272,13 +192,8 @@ private Q_SLOTS:
             m_program->kill();
             m_program->waitForFinished(5000);
         }
-        if (m_install && m_lab && interfacePresent())
-            m_install->run({u"disconnect"_s}, {}, 60000, inClientNs());
-        m_service.stop();
-        if (m_probeServer && m_probeServer->state() != QProcess::NotRunning) {
-            m_probeServer->kill();
-            m_probeServer->waitForFinished(3000);
-        }
+        if (m_install && m_lab && m_lab->interfacePresent())
+            m_install->run({u"disconnect"_s}, {}, 60000, m_lab->inClientNs());
         if (m_lab)
             m_lab->cleanup();
         if (::geteuid() == 0)
@@ -293,7 +208,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_tray->toolTipTitle(item), kIdleToolTip);
         QCOMPARE(test::entryLabels(m_tray->menu(item)), idleMenu());
         QCOMPARE(shownIcon(item), iconImage(u"idle"_s));
-        QVERIFY(!interfacePresent());
+        QVERIFY(!m_lab->interfacePresent());
     }
 
     // Quick connect from the menu brings the tunnel up; the item follows it.
@@ -304,9 +219,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        QTRY_VERIFY_WITH_TIMEOUT(devList(u"sessions"_s).size() == 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_lab->devList(u"sessions"_s).size() == 1, 60000);
         const QString locationId =
-            devList(u"sessions"_s).first().toObject().value(u"locationId"_s).toString();
+            m_lab->devList(u"sessions"_s).first().toObject().value(u"locationId"_s).toString();
         m_city = kCities.value(locationId);
         QVERIFY2(!m_city.isEmpty(), qPrintable(locationId));
         QTRY_COMPARE_WITH_TIMEOUT(m_tray->toolTipTitle(item),
@@ -315,9 +230,9 @@ private Q_SLOTS:
         QVERIFY(iconImage(u"connected"_s) != iconImage(u"idle"_s));
         QTRY_COMPARE(test::entryLabels(m_tray->menu(item)), connectedMenu());
 
-        QVERIFY(interfacePresent());
-        QVERIFY(exchange(u"1.1.1.1"_s));
-        QVERIFY(exchange(u"8.8.8.8"_s));
+        QVERIFY(m_lab->interfacePresent());
+        QVERIFY(m_lab->exchange(u"1.1.1.1"_s));
+        QVERIFY(m_lab->exchange(u"8.8.8.8"_s));
     }
 
     // Quit ends the program, not the tunnel.
@@ -327,9 +242,9 @@ private Q_SLOTS:
         quit(item);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(interfacePresent());
-        QCOMPARE(devList(u"sessions"_s).size(), 1);
-        QVERIFY(exchange(u"1.1.1.1"_s));
+        QVERIFY(m_lab->interfacePresent());
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 1);
+        QVERIFY(m_lab->exchange(u"1.1.1.1"_s));
     }
 
     // The next start adopts the running tunnel: connected with the city, without any click.
@@ -341,7 +256,7 @@ private Q_SLOTS:
                                   u"TolvaneVPN: Connected · "_s + m_city, 30000);
         QTRY_COMPARE(shownIcon(item), iconImage(u"connected"_s));
         QTRY_COMPARE(test::entryLabels(m_tray->menu(item)), connectedMenu());
-        QCOMPARE(devList(u"sessions"_s).size(), 1);
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 1);
     }
 
     // Disconnect from the menu takes the tunnel and the session down; the idle menu now offers
@@ -355,11 +270,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_tray->toolTipTitle(item), kIdleToolTip, 30000);
         QTRY_COMPARE(shownIcon(item), iconImage(u"idle"_s));
         QTRY_COMPARE(test::entryLabels(m_tray->menu(item)), idleMenu(m_city));
-        QTRY_VERIFY(!interfacePresent());
-        QTRY_COMPARE(devList(u"sessions"_s).size(), 0);
-        QCOMPARE(devList(u"peers"_s).size(), 0);
-        QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
-        QVERIFY(!exchange(u"1.1.1.1"_s));
+        QTRY_VERIFY(!m_lab->interfacePresent());
+        QTRY_COMPARE(m_lab->devList(u"sessions"_s).size(), 0);
+        QCOMPARE(m_lab->devList(u"peers"_s).size(), 0);
+        QCOMPARE(readFile(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
+        QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
         quit(item);
     }
 };
