@@ -3,40 +3,31 @@
 // client namespace. The probe addresses 1.1.1.1 and 8.8.8.8 exist only inside the server
 // namespace, at the far end of the tunnel.
 #include "cli_harness.h"
-#include "netns_lab.h"
+#include "service_lab.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
-#include <thread>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::CommandResult;
-using tolvane::test::DevServiceProcess;
-using tolvane::test::endWithParent;
 using tolvane::test::field;
 using tolvane::test::findTool;
-using tolvane::test::httpCall;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
+using tolvane::test::ServiceLab;
 
 namespace {
-
-constexpr int kServicePort = 8443;
-constexpr int kServerWireGuardPort = 51830; // the lab's own peer has 51820
-const QString kServerTunnelAddress = u"10.66.0.1"_s;
 
 // formatBytes back into bytes ("1.23 KB" → 1230); -1 when the text is not one of its forms.
 double parseBytes(const std::optional<QString>& text) {
@@ -61,44 +52,12 @@ class TstE2eConnect : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<NetnsLab> m_lab;
-    QTemporaryDir m_work;
-    DevServiceProcess m_service;
-    std::unique_ptr<QProcess> m_probeServer; // answers on port 443 in the server namespace
+    std::unique_ptr<ServiceLab> m_lab;
     std::unique_ptr<CliInstall> m_cli;
     QByteArray m_hostResolvConf;
 
-    QStringList inClientNs() const {
-        return {findTool(u"ip"_s), u"netns"_s, u"exec"_s, m_lab->clientNs()};
-    }
     CliResult cli(const QStringList& args, int timeoutMs = 60000) {
-        return m_cli->run(args, {}, timeoutMs, inClientNs());
-    }
-    bool interfacePresent() const {
-        return runCommand(findTool(u"ip"_s), {u"-n"_s, m_lab->clientNs(), u"link"_s, u"show"_s,
-                                              m_lab->clientInterface()})
-                   .exitCode == 0;
-    }
-    // The service is reachable only from inside the namespaces: the call runs on a thread
-    // that has joined the server namespace (a thread's own namespace, and its children's).
-    QJsonArray devList(const QString& what) {
-        tolvane::test::HttpAnswer answer;
-        const QByteArray nsPath = "/run/netns/" + m_lab->serverNs().toLatin1();
-        std::thread worker([&] {
-            const int fd = ::open(nsPath.constData(), O_RDONLY | O_CLOEXEC);
-            const bool joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            if (joined)
-                answer = httpCall(m_service.baseUrl, m_service.caFile, "GET", u"/dev/"_s + what);
-        });
-        worker.join();
-        return answer.json.value(what).toArray();
-    }
-    // One TCP exchange with the answering service at a probe address, from the client side.
-    bool exchange(const QString& host) {
-        return m_lab->inClient({m_lab->probe(), u"connect"_s, host, u"443"_s, u"2000"_s}, {}, 8000)
-                   .exitCode == 0;
+        return m_cli->run(args, {}, timeoutMs, m_lab->inClientNs());
     }
     QByteArray readFile(const QString& path) {
         QFile file(path);
@@ -110,63 +69,19 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
         m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
-        m_lab = std::make_unique<NetnsLab>(u"tvk"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
+        m_lab = std::make_unique<ServiceLab>(u"tvk"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
         const QString failure = m_lab->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString s = m_lab->serverNs();
-
-        // The traffic probe addresses, answered only inside the server namespace.
-        for (const QString& address : {u"1.1.1.1/32"_s, u"8.8.8.8/32"_s}) {
-            const CommandResult r =
-                runCommand(findTool(u"ip"_s),
-                           {u"-n"_s, s, u"address"_s, u"add"_s, address, u"dev"_s, u"lo"_s});
-            QVERIFY2(r.exitCode == 0, r.output.constData());
-        }
-        m_probeServer = std::make_unique<QProcess>();
-        endWithParent(*m_probeServer);
-        m_probeServer->start(findTool(u"ip"_s),
-                             {u"netns"_s, u"exec"_s, s, m_lab->probe(), u"serve"_s, u"443"_s});
-        QVERIFY(m_probeServer->waitForReadyRead(5000));
-        QVERIFY(m_probeServer->readLine().startsWith("listening"));
-        // Before any tunnel the client side cannot reach them.
-        QVERIFY(!exchange(u"1.1.1.1"_s));
-
-        // Locations whose ping address is the server's veth side (the lab's pong service).
-        QFile locations(m_work.filePath(u"locations.json"_s));
-        QVERIFY(locations.open(QIODevice::WriteOnly));
-        const QByteArray ping = "\"pingIp\": \"" + NetnsLab::serverVethAddress.toLatin1() +
-                                "\", \"pingPort\": " + QByteArray::number(NetnsLab::servicePort);
-        locations.write("[{\"id\": \"nl-ams\", \"countryCode\": \"NL\", \"countryName\": "
-                        "\"Netherlands\", \"city\": \"Amsterdam\", \"serversOnline\": 3, " +
-                        ping +
-                        "}, {\"id\": \"de-fra\", \"countryCode\": \"DE\", \"countryName\": "
-                        "\"Germany\", \"city\": \"Frankfurt\", \"serversOnline\": 2, " +
-                        ping +
-                        "}, {\"id\": \"sg-sin\", \"countryCode\": \"SG\", \"countryName\": "
-                        "\"Singapore\", \"city\": \"Singapore\", \"serversOnline\": 0}]");
-        locations.close();
-
-        const QString listen = NetnsLab::serverVethAddress + u':' + QString::number(kServicePort);
-        QVERIFY2(m_service.start(m_work.filePath(u"service-state"_s),
-                                 {u"--wg-interface"_s, u"tvkd"_s + QString::number(::getpid()),
-                                  u"--endpoint-host"_s, NetnsLab::serverVethAddress,
-                                  u"--endpoint-port"_s, QString::number(kServerWireGuardPort),
-                                  u"--dns"_s, kServerTunnelAddress, u"--locations"_s,
-                                  locations.fileName()},
-                                 {findTool(u"ip"_s), u"netns"_s, u"exec"_s, s}, listen),
-                 "the development service did not start in the server namespace");
-        m_cli = std::make_unique<CliInstall>(QStringLiteral(TOLVANE_CLI_PATH), m_service.baseUrl,
-                                             m_service.caFile, m_lab->clientInterface());
+        // Before any tunnel the client side cannot reach the probe addresses.
+        QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
+        m_cli =
+            std::make_unique<CliInstall>(QStringLiteral(TOLVANE_CLI_PATH), m_lab->service().baseUrl,
+                                         m_lab->service().caFile, m_lab->lab().clientInterface());
     }
 
     void cleanupTestCase() {
-        if (m_cli && m_lab && interfacePresent())
+        if (m_cli && m_lab && m_lab->interfacePresent())
             cli({u"disconnect"_s});
-        m_service.stop();
-        if (m_probeServer && m_probeServer->state() != QProcess::NotRunning) {
-            m_probeServer->kill();
-            m_probeServer->waitForFinished(3000);
-        }
         if (m_lab)
             m_lab->cleanup();
         if (::geteuid() == 0)
@@ -187,16 +102,17 @@ private Q_SLOTS:
     }
 
     void connectCarriesTraffic() {
-        QVERIFY(!interfacePresent());
+        QVERIFY(!m_lab->interfacePresent());
         CliResult r = cli({u"connect"_s});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
         QCOMPARE(field(r.out, u"Status"_s), u"Connected"_s);
         // The process has ended; the tunnel stays.
-        QVERIFY(interfacePresent());
-        QCOMPARE(devList(u"sessions"_s).size(), 1);
-        QCOMPARE(devList(u"peers"_s).size(), 1);
+        QVERIFY(m_lab->interfacePresent());
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 1);
+        QCOMPARE(m_lab->devList(u"peers"_s).size(), 1);
         // The namespace's resolver now names the service's DNS server.
-        QVERIFY(readFile(m_lab->resolvConfPath()).contains(kServerTunnelAddress.toLatin1()));
+        QVERIFY(readFile(m_lab->lab().resolvConfPath())
+                    .contains(ServiceLab::serverTunnelAddress.toLatin1()));
 
         r = cli({u"status"_s});
         QCOMPARE(field(r.out, u"Status"_s), u"Connected"_s);
@@ -205,7 +121,7 @@ private Q_SLOTS:
         QVERIFY2(receivedBefore > 0 && sentBefore > 0, qPrintable(r.out));
 
         for (int i = 0; i < 20; ++i)
-            QVERIFY(exchange(i % 2 ? u"8.8.8.8"_s : u"1.1.1.1"_s));
+            QVERIFY(m_lab->exchange(i % 2 ? u"8.8.8.8"_s : u"1.1.1.1"_s));
 
         r = cli({u"status"_s});
         QCOMPARE(field(r.out, u"Status"_s), u"Connected"_s);
@@ -217,8 +133,8 @@ private Q_SLOTS:
 
     // A new process adopts the running tunnel with the service's start time.
     void statusAdoptsWithServiceStartTime() {
-        QVERIFY(interfacePresent());
-        const QJsonArray sessions = devList(u"sessions"_s);
+        QVERIFY(m_lab->interfacePresent());
+        const QJsonArray sessions = m_lab->devList(u"sessions"_s);
         QCOMPARE(sessions.size(), 1);
         const QDateTime connectedAt = QDateTime::fromString(
             sessions.first().toObject().value(u"connectedAt"_s).toString(), Qt::ISODateWithMs);
@@ -237,11 +153,11 @@ private Q_SLOTS:
     void disconnectLeavesNothing() {
         const CliResult r = cli({u"disconnect"_s});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QVERIFY(!interfacePresent());
-        QCOMPARE(devList(u"sessions"_s).size(), 0);
-        QCOMPARE(devList(u"peers"_s).size(), 0);
-        QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
-        QVERIFY(!exchange(u"1.1.1.1"_s));
+        QVERIFY(!m_lab->interfacePresent());
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 0);
+        QCOMPARE(m_lab->devList(u"peers"_s).size(), 0);
+        QCOMPARE(readFile(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
+        QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
         QCOMPARE(field(cli({u"status"_s}).out, u"Status"_s), u"Not protected"_s);
     }
 
@@ -252,47 +168,48 @@ private Q_SLOTS:
             QSKIP("needs nft to keep the server from answering");
         const QByteArray drop = "table inet tolvane_test_drop {\n"
                                 "  chain input { type filter hook input priority 0; udp dport " +
-                                QByteArray::number(kServerWireGuardPort) + " drop; }\n}\n";
-        QCOMPARE(m_lab->inServer({findTool(u"nft"_s), u"-f"_s, u"-"_s}, drop).exitCode, 0);
+                                QByteArray::number(ServiceLab::serverWireGuardPort) +
+                                " drop; }\n}\n";
+        QCOMPARE(m_lab->lab().inServer({findTool(u"nft"_s), u"-f"_s, u"-"_s}, drop).exitCode, 0);
         const auto undrop = qScopeGuard([&] {
-            m_lab->inServer(
+            m_lab->lab().inServer(
                 {findTool(u"nft"_s), u"delete"_s, u"table"_s, u"inet"_s, u"tolvane_test_drop"_s});
         });
 
         QProcess connecting;
-        m_cli->start(connecting, {u"connect"_s, u"nl-ams"_s}, inClientNs());
+        m_cli->start(connecting, {u"connect"_s, u"nl-ams"_s}, m_lab->inClientNs());
         QVERIFY(connecting.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(interfacePresent(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(devList(u"sessions"_s).size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_lab->interfacePresent(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_lab->devList(u"sessions"_s).size(), 1, 10000);
         connecting.kill(); // SIGKILL: `ip netns exec` runs the client in its own process
         QVERIFY(connecting.waitForFinished(5000));
 
         const CliResult status = cli({u"status"_s});
         QCOMPARE(status.exitCode, 0);
         QVERIFY2(field(status.out, u"Status"_s) != u"Connected"_s, qPrintable(status.out));
-        QVERIFY(interfacePresent());
+        QVERIFY(m_lab->interfacePresent());
 
         const CliResult down = cli({u"disconnect"_s});
         QVERIFY2(down.exitCode == 0, qPrintable(down.err));
-        QVERIFY(!interfacePresent());
-        QCOMPARE(devList(u"sessions"_s).size(), 0);
+        QVERIFY(!m_lab->interfacePresent());
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 0);
     }
 
     void interfaceDeletedFromOutside() {
         CliResult r = cli({u"connect"_s, u"de-fra"_s});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-        QVERIFY(interfacePresent());
-        QVERIFY(exchange(u"1.1.1.1"_s));
+        QVERIFY(m_lab->interfacePresent());
+        QVERIFY(m_lab->exchange(u"1.1.1.1"_s));
         const CommandResult del =
-            runCommand(findTool(u"ip"_s),
-                       {u"-n"_s, m_lab->clientNs(), u"link"_s, u"del"_s, m_lab->clientInterface()});
+            runCommand(findTool(u"ip"_s), {u"-n"_s, m_lab->lab().clientNs(), u"link"_s, u"del"_s,
+                                           m_lab->lab().clientInterface()});
         QCOMPARE(del.exitCode, 0);
         r = cli({u"status"_s});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(field(r.out, u"Status"_s), u"Not protected"_s);
         // The session stays on the service until the client releases it.
         QCOMPARE(cli({u"disconnect"_s}).exitCode, 0);
-        QCOMPARE(devList(u"sessions"_s).size(), 0);
+        QCOMPARE(m_lab->devList(u"sessions"_s).size(), 0);
     }
 };
 

@@ -20,10 +20,11 @@ DevServiceProcess::~DevServiceProcess() {
 
 bool DevServiceProcess::start(const QString& stateDir, const QStringList& extra,
                               const QStringList& prefix, const QString& listen) {
-    const QStringList command = prefix +
-                                QStringList{devServicePath(), u"--listen"_s, listen,
-                                            u"--state-dir"_s, stateDir,      u"--quiet"_s} +
-                                extra;
+    QStringList command =
+        prefix + QStringList{devServicePath(), u"--listen"_s, listen, u"--state-dir"_s, stateDir};
+    if (!logRequests)
+        command << u"--quiet"_s;
+    command << extra;
     m_process.setProgram(command.first());
     m_process.setArguments(command.mid(1));
     // Should the test be killed outright, the service goes with it.

@@ -51,6 +51,9 @@ public:
     quint16 port = 0;
     QString caFile;
     QString serverPublicKey; // with --wg-interface
+    // Set before start(): one line per request on standard error ("GET /v1/me -> 200 (2 ms)"),
+    // read through output().
+    bool logRequests = false;
 
 private:
     void readLines();

@@ -27,7 +27,9 @@ CommandResult finishCommand(QProcess& process, const QByteArray& input, int time
     if (result.finished && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     result.output = process.readAllStandardOutput();
-    result.errors = process.readAllStandardError();
+    // With merged channels there is nothing apart, and asking makes Qt warn on every command.
+    if (process.processChannelMode() != QProcess::MergedChannels)
+        result.errors = process.readAllStandardError();
     return result;
 }
 

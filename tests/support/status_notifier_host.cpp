@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QImageReader>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +56,41 @@ QString itemService(const QString& item) {
 QString itemPath(const QString& item) {
     const qsizetype slash = item.indexOf(u'/');
     return slash < 0 ? u"/StatusNotifierItem"_s : item.mid(slash);
+}
+
+int entryId(const QList<TrayMenuEntry>& menu, const QString& label) {
+    for (const auto& entry : menu) {
+        if (entry.label == label)
+            return entry.id;
+    }
+    return 0;
+}
+
+QStringList entryLabels(const QList<TrayMenuEntry>& menu) {
+    QStringList labels;
+    for (const auto& entry : menu) {
+        if (entry.visible && !entry.separator)
+            labels.append(entry.label);
+    }
+    return labels;
+}
+
+QImage iconFileImage(const QString& file, int size) {
+    QImageReader reader(file);
+    do {
+        const QImage image = reader.read();
+        if (image.width() == size)
+            return image.convertToFormat(QImage::Format_ARGB32);
+    } while (reader.jumpToNextImage());
+    return {};
+}
+
+QImage pixmapOfSize(const QList<QImage>& images, int size) {
+    for (const QImage& image : images) {
+        if (image.width() == size)
+            return image;
+    }
+    return {};
 }
 
 StatusNotifierWatcher::StatusNotifierWatcher(QObject* parent)

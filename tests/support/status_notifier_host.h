@@ -105,4 +105,14 @@ private:
 QString itemService(const QString& item);
 QString itemPath(const QString& item);
 
+// The id the host sees for the entry labelled `label`, or 0.
+int entryId(const QList<TrayMenuEntry>& menu, const QString& label);
+// The labels of the visible entries that are not separators, in order.
+QStringList entryLabels(const QList<TrayMenuEntry>& menu);
+
+// The image `size` pixels wide in an icon file, as a tray host should receive it (ARGB32).
+QImage iconFileImage(const QString& file, int size);
+// The one of an item's IconPixmap images that is `size` pixels wide; null when none is.
+QImage pixmapOfSize(const QList<QImage>& images, int size);
+
 } // namespace tolvane::test

@@ -18,15 +18,6 @@ namespace {
 
 const QString kTitle = u"tolvanevpn"_s;
 
-// The id of the menu entry labelled `label`, or 0.
-int entryId(const QList<test::TrayMenuEntry>& menu, const QString& label) {
-    for (const auto& entry : menu) {
-        if (entry.label == label)
-            return entry.id;
-    }
-    return 0;
-}
-
 } // namespace
 
 // tolvanevpn on a desktop of its own: a private X server, a session bus with a tray host, the
@@ -121,11 +112,12 @@ private Q_SLOTS:
         QCOMPARE(m_tray->registeredItems(), QStringList{item});
 
         const QList<test::TrayMenuEntry> menu = m_tray->menu(item);
-        QVERIFY(m_tray->clickMenuEntry(item, entryId(menu, u"Open TolvaneVPN"_s)));
+        QVERIFY(m_tray->clickMenuEntry(item, test::entryId(menu, u"Open TolvaneVPN"_s)));
         QTRY_VERIFY(m_x->isViewable(window));
 
         QSignalSpy gone(&m_watcher, &test::StatusNotifierWatcher::StatusNotifierItemUnregistered);
-        QVERIFY(m_tray->clickMenuEntry(item, entryId(m_tray->menu(item), u"Quit TolvaneVPN"_s)));
+        QVERIFY(
+            m_tray->clickMenuEntry(item, test::entryId(m_tray->menu(item), u"Quit TolvaneVPN"_s)));
         QTRY_COMPARE(m_program.state(), QProcess::NotRunning);
         QVERIFY2(m_program.exitStatus() == QProcess::NormalExit, output());
         QVERIFY2(m_program.exitCode() == 0, output());

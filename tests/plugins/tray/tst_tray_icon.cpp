@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
-#include <QImageReader>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,34 +31,6 @@ TrayMenuItem item(const QString& key, const QString& label, bool disabled = fals
 }
 TrayMenuItem separator() {
     return {{}, {}, TrayMenuItem::Type::Separator, true};
-}
-
-// The image of `size` in an icon file, as the tray host should receive it.
-QImage imageOfSize(const QString& file, int size) {
-    QImageReader reader(file);
-    do {
-        const QImage image = reader.read();
-        if (image.width() == size)
-            return image.convertToFormat(QImage::Format_ARGB32);
-    } while (reader.jumpToNextImage());
-    return {};
-}
-
-QImage hostImageOfSize(const QList<QImage>& images, int size) {
-    for (const QImage& image : images) {
-        if (image.width() == size)
-            return image;
-    }
-    return {};
-}
-
-// The id the host sees for the entry labelled `label`, or 0.
-int idOf(const QList<test::TrayMenuEntry>& menu, const QString& label) {
-    for (const auto& entry : menu) {
-        if (entry.label == label)
-            return entry.id;
-    }
-    return 0;
 }
 
 } // namespace
@@ -125,14 +96,14 @@ private Q_SLOTS:
 
     void hostSeesToolTipAndIcon() {
         QCOMPARE(m_host.toolTipTitle(m_item), u"TolvaneVPN: Not connected"_s);
-        const QImage idle = imageOfSize(m_root + u'/' + kIdle, 32);
+        const QImage idle = test::iconFileImage(m_root + u'/' + kIdle, 32);
         QVERIFY(!idle.isNull());
-        QCOMPARE(hostImageOfSize(m_host.iconPixmaps(m_item), 32), idle);
+        QCOMPARE(test::pixmapOfSize(m_host.iconPixmaps(m_item), 32), idle);
 
         await(m_tray->setIcon(kConnected));
         await(m_tray->setToolTip(u"TolvaneVPN: Connected · Berlin"_s));
-        const QImage connected = imageOfSize(m_root + u'/' + kConnected, 32);
-        QTRY_COMPARE(hostImageOfSize(m_host.iconPixmaps(m_item), 32), connected);
+        const QImage connected = test::iconFileImage(m_root + u'/' + kConnected, 32);
+        QTRY_COMPARE(test::pixmapOfSize(m_host.iconPixmaps(m_item), 32), connected);
         QCOMPARE(m_host.toolTipTitle(m_item), u"TolvaneVPN: Connected · Berlin"_s);
         // Still the one item: changing the icon never registers it again.
         QCOMPARE(m_host.registeredItems(), QStringList{m_item});
@@ -150,10 +121,10 @@ private Q_SLOTS:
     void unreadableIconIsRefused() {
         QFETCH(QString, assetPath);
         await(m_tray->setIcon(kIdle));
-        const QImage before = hostImageOfSize(m_host.iconPixmaps(m_item), 32);
+        const QImage before = test::pixmapOfSize(m_host.iconPixmaps(m_item), 32);
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, await(m_tray->setIcon(assetPath)));
         // The icon shown stays as it was.
-        QCOMPARE(hostImageOfSize(m_host.iconPixmaps(m_item), 32), before);
+        QCOMPARE(test::pixmapOfSize(m_host.iconPixmaps(m_item), 32), before);
     }
 
     void hostSeesMenuAndClicksReachTheListener() {
@@ -179,11 +150,11 @@ private Q_SLOTS:
         QSignalSpy clicked(m_tray.get(), &platform::TrayIcon::menuItemClicked);
         // The disabled status entry first: it must not arrive, and the open entry's click,
         // sent after it, shows that it had its chance.
-        QVERIFY(m_host.clickMenuEntry(m_item, idOf(menu, u"Not connected"_s)));
-        QVERIFY(m_host.clickMenuEntry(m_item, idOf(menu, u"Open TolvaneVPN"_s)));
+        QVERIFY(m_host.clickMenuEntry(m_item, test::entryId(menu, u"Not connected"_s)));
+        QVERIFY(m_host.clickMenuEntry(m_item, test::entryId(menu, u"Open TolvaneVPN"_s)));
         QTRY_COMPARE(clicked.size(), 1);
         QCOMPARE(clicked.first().first().toString(), u"open"_s);
-        QVERIFY(m_host.clickMenuEntry(m_item, idOf(menu, u"Quit"_s)));
+        QVERIFY(m_host.clickMenuEntry(m_item, test::entryId(menu, u"Quit"_s)));
         QTRY_COMPARE(clicked.size(), 2);
         QCOMPARE(clicked.last().first().toString(), u"quit"_s);
     }
@@ -201,9 +172,9 @@ private Q_SLOTS:
 
         QSignalSpy clicked(m_tray.get(), &platform::TrayIcon::menuItemClicked);
         // Whatever answers for the old ids, they name no item of the current menu.
-        m_host.clickMenuEntry(m_item, idOf(idle, u"Quick connect"_s));
-        m_host.clickMenuEntry(m_item, idOf(idle, u"Quit"_s));
-        QVERIFY(m_host.clickMenuEntry(m_item, idOf(active, u"Disconnect"_s)));
+        m_host.clickMenuEntry(m_item, test::entryId(idle, u"Quick connect"_s));
+        m_host.clickMenuEntry(m_item, test::entryId(idle, u"Quit"_s));
+        QVERIFY(m_host.clickMenuEntry(m_item, test::entryId(active, u"Disconnect"_s)));
         QTRY_COMPARE(clicked.size(), 1);
         QCOMPARE(clicked.first().first().toString(), u"disconnect"_s);
     }
