@@ -213,7 +213,13 @@ private Q_SLOTS:
         QQuickItem* list = shownList(app);
         QVERIFY(list);
 
-        QQuickItem* tile = findItem(list, u"tile:nl-ams"_s);
+        // Both online locations answer on the same loopback port: either may measure quicker.
+        QQuickItem* tile = nullptr;
+        for (const QString& id : {u"nl-ams"_s, u"jp-tyo"_s}) {
+            QQuickItem* candidate = findItem(list, u"tile:"_s + id);
+            if (UiApp::shown(findItem(candidate, u"quickestBadge"_s)))
+                tile = candidate;
+        }
         QVERIFY(UiApp::shown(tile));
         const auto box = [&](const QString& name) {
             QQuickItem* item = findItem(tile, name);
@@ -222,7 +228,6 @@ private Q_SLOTS:
         const QRectF flag = box(u"tileFlag"_s), city = box(u"tileCity"_s),
                      country = box(u"tileCountry"_s), quickest = box(u"quickestBadge"_s),
                      latency = box(u"latencyPill"_s);
-        QVERIFY(UiApp::shown(findItem(tile, u"quickestBadge"_s)));
         QVERIFY(flag.left() > tile->width() / 2);
         QVERIFY(city.right() <= flag.left());
         QCOMPARE(country.right(), city.right());
