@@ -190,35 +190,11 @@ QStringList StatusNotifierReader::registeredItems() {
     return unwrap(reply.arguments().constFirst()).toStringList();
 }
 
-QString StatusNotifierReader::toolTipTitle(const QString& item) {
-    // (icon name, icon images, title, description)
-    const QVariant value = property(item, u"ToolTip"_s);
-    if (!value.canConvert<QDBusArgument>())
-        return {};
-    const auto argument = qvariant_cast<QDBusArgument>(value);
-    QString iconName, title, description;
-    argument.beginStructure();
-    argument >> iconName;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0, height = 0;
-        QByteArray data;
-        argument.beginStructure();
-        argument >> width >> height >> data;
-        argument.endStructure();
-    }
-    argument.endArray();
-    argument >> title >> description;
-    argument.endStructure();
-    return title;
-}
+namespace {
 
-QList<QImage> StatusNotifierReader::iconPixmaps(const QString& item) {
+// An array of (width, height, ARGB32 bytes in network order) images, as items send icons.
+QList<QImage> readPixmaps(const QDBusArgument& argument) {
     QList<QImage> images;
-    const QVariant value = property(item, u"IconPixmap"_s);
-    if (!value.canConvert<QDBusArgument>())
-        return images;
-    const auto argument = qvariant_cast<QDBusArgument>(value);
     argument.beginArray();
     while (!argument.atEnd()) {
         int width = 0, height = 0;
@@ -228,7 +204,6 @@ QList<QImage> StatusNotifierReader::iconPixmaps(const QString& item) {
         argument.endStructure();
         if (width <= 0 || height <= 0 || data.size() != qsizetype(width) * height * 4)
             continue;
-        // ARGB32 in network byte order.
         QImage image(width, height, QImage::Format_ARGB32);
         const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
         for (int y = 0; y < height; ++y) {
@@ -242,6 +217,30 @@ QList<QImage> StatusNotifierReader::iconPixmaps(const QString& item) {
     }
     argument.endArray();
     return images;
+}
+
+} // namespace
+
+QString StatusNotifierReader::toolTipTitle(const QString& item) {
+    // (icon name, icon images, title, description)
+    const QVariant value = property(item, u"ToolTip"_s);
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const auto argument = qvariant_cast<QDBusArgument>(value);
+    QString iconName, title, description;
+    argument.beginStructure();
+    argument >> iconName;
+    readPixmaps(argument);
+    argument >> title >> description;
+    argument.endStructure();
+    return title;
+}
+
+QList<QImage> StatusNotifierReader::iconPixmaps(const QString& item) {
+    const QVariant value = property(item, u"IconPixmap"_s);
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    return readPixmaps(qvariant_cast<QDBusArgument>(value));
 }
 
 QString StatusNotifierReader::menuPath(const QString& item) {
