@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_tunnel.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
@@ -104,10 +105,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        FakeSecureStorage::install(); // no saved session: signed out at start
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun(); // no saved session: signed out at start
         m_server->clearRoutes();
         answer(kOtpRequest, HttpResponse::json(200, QJsonObject{}));
         m_container = std::make_unique<state::Container>();

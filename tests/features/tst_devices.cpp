@@ -14,6 +14,7 @@
 #include "support/await.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
@@ -104,11 +105,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        FakeSecureStorage::install();
         FakePackageInfo::install();
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
         m_server->clearRoutes();
         m_server->route("POST", u"/v1/auth/logout"_s,
                         [](const HttpRequest&) { return HttpResponse::empty(); });

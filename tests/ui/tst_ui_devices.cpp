@@ -10,6 +10,7 @@
 #include "support/dev_service.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
+#include "support/first_run.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,11 +114,8 @@ private Q_SLOTS:
 
     void init() {
         QCOMPARE(call("POST", u"/dev/reset"_s).status, 204);
-        FakeSecureStorage::install();
         FakePackageInfo::install();
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
     }
 
     // From home to the settings, on to the devices, and another device removed there.

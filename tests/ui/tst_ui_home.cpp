@@ -9,6 +9,7 @@
 #include "features/locations/locations_providers.h"
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/ping_target.h"
@@ -105,10 +106,7 @@ private Q_SLOTS:
 
     void init() {
         Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
-        FakeSecureStorage::install();
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
         installFakeTunnel();
         m_server->clearRoutes();
         m_server->clearRequests();

@@ -8,6 +8,7 @@
 #include "features/locations/locations_providers.h"
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
@@ -126,10 +127,7 @@ private Q_SLOTS:
     }
 
     void init() {
-        FakeSecureStorage::install();
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
         m_server->clearRoutes();
         m_server->clearRequests();
         m_server->route("POST", u"/v1/auth/guest"_s, [](const HttpRequest&) {

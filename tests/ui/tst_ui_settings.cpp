@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
@@ -72,11 +73,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        FakeSecureStorage::install();
         FakePackageInfo::install();
-        openPreferences()->clear();
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
         m_server->clearRoutes();
         m_server->clearRequests();
     }

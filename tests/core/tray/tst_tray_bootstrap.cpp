@@ -11,6 +11,7 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_tray.h"
+#include "support/first_run.h"
 #include "support/https_test_server.h"
 #include "support/local_service.h"
 #include "support/quick_controller.h"
@@ -107,11 +108,8 @@ private Q_SLOTS:
     }
 
     void init() {
-        FakeSecureStorage::install();
-        openPreferences()->clear();
         // Past the first-run pages, so that "/auth" stays the sign-in screen.
-        await(SecureStore::instance().setOnboardingDone());
-        await(SecureStore::instance().setPrivacyNoticeAccepted());
+        freshInstallPastFirstRun();
         m_tunnel = installFakeTunnel();
         m_server->clearRoutes();
         m_server->route("POST", kSession, [](const HttpRequest& r) {
