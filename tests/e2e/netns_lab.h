@@ -13,6 +13,7 @@
 #include "support/process.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,12 @@
 #include <vector>
 
 namespace tolvane::test {
+
+// A whole file, or nothing when it cannot be read (a resolver file that is not there yet).
+inline QByteArray fileContents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class NetnsLab {
 public:

@@ -22,6 +22,7 @@ using tolvane::test::CliInstall;
 using tolvane::test::CliResult;
 using tolvane::test::CommandResult;
 using tolvane::test::field;
+using tolvane::test::fileContents;
 using tolvane::test::findTool;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
@@ -59,16 +60,12 @@ private:
     CliResult cli(const QStringList& args, int timeoutMs = 60000) {
         return m_cli->run(args, {}, timeoutMs, m_lab->inClientNs());
     }
-    QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
 private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
-        m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
+        m_hostResolvConf = fileContents(u"/etc/resolv.conf"_s);
         m_lab = std::make_unique<ServiceLab>(u"tvk"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
         const QString failure = m_lab->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -85,7 +82,7 @@ private Q_SLOTS:
         if (m_lab)
             m_lab->cleanup();
         if (::geteuid() == 0)
-            QCOMPARE(readFile(u"/etc/resolv.conf"_s), m_hostResolvConf);
+            QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
 
     void guestAndLocations() {
@@ -111,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(m_lab->devList(u"sessions"_s).size(), 1);
         QCOMPARE(m_lab->devList(u"peers"_s).size(), 1);
         // The namespace's resolver now names the service's DNS server.
-        QVERIFY(readFile(m_lab->lab().resolvConfPath())
+        QVERIFY(fileContents(m_lab->lab().resolvConfPath())
                     .contains(ServiceLab::serverTunnelAddress.toLatin1()));
 
         r = cli({u"status"_s});
@@ -156,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(!m_lab->interfacePresent());
         QCOMPARE(m_lab->devList(u"sessions"_s).size(), 0);
         QCOMPARE(m_lab->devList(u"peers"_s).size(), 0);
-        QCOMPARE(readFile(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(fileContents(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
         QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
         QCOMPARE(field(cli({u"status"_s}).out, u"Status"_s), u"Not protected"_s);
     }

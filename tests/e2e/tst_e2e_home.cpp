@@ -18,6 +18,7 @@
 using namespace Qt::StringLiterals;
 using tolvane::test::CommandResult;
 using tolvane::test::endWithParent;
+using tolvane::test::fileContents;
 using tolvane::test::findTool;
 using tolvane::test::finishCommand;
 using tolvane::test::NetnsLab;
@@ -30,16 +31,11 @@ private:
     std::unique_ptr<ServiceLab> m_lab;
     QByteArray m_hostResolvConf;
 
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
 private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
-        m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
+        m_hostResolvConf = fileContents(u"/etc/resolv.conf"_s);
         m_lab = std::make_unique<ServiceLab>(u"tvh"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
         const QString failure = m_lab->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -49,7 +45,7 @@ private Q_SLOTS:
         if (m_lab)
             m_lab->cleanup();
         if (::geteuid() == 0)
-            QCOMPARE(readFile(u"/etc/resolv.conf"_s), m_hostResolvConf);
+            QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
 
     // The window's own test (tolvane_e2e_home_window): a guest start, a tap on the connect
@@ -89,7 +85,7 @@ private Q_SLOTS:
         QVERIFY(!m_lab->interfacePresent());
         QCOMPARE(m_lab->devList(u"sessions"_s).size(), 0);
         QCOMPARE(m_lab->devList(u"peers"_s).size(), 0);
-        QCOMPARE(readFile(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(fileContents(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
     }
 };
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::fileContents;
 using namespace tolvane;
 using test::CliInstall;
 using test::CliResult;
@@ -57,10 +58,6 @@ private:
     QByteArray m_hostResolvConf;
     QString m_city; // of the location the service gave the session
 
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
     // What the program printed so far, for the failure messages.
     const char* output() {
         if (m_program)
@@ -151,7 +148,7 @@ private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
-        m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
+        m_hostResolvConf = fileContents(u"/etc/resolv.conf"_s);
 
         // The desktop. The program reaches both of its sockets by path: an abstract socket
         // (which X clients try first, and which the bus uses with some addresses) belongs to one
@@ -197,7 +194,7 @@ private Q_SLOTS:
         if (m_lab)
             m_lab->cleanup();
         if (::geteuid() == 0)
-            QCOMPARE(readFile(u"/etc/resolv.conf"_s), m_hostResolvConf);
+            QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
 
     // A signed-in guest with no last location: idle tooltip, idle icon, Quick connect and no
@@ -273,7 +270,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_lab->interfacePresent());
         QTRY_COMPARE(m_lab->devList(u"sessions"_s).size(), 0);
         QCOMPARE(m_lab->devList(u"peers"_s).size(), 0);
-        QCOMPARE(readFile(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(fileContents(m_lab->lab().resolvConfPath()), NetnsLab::originalResolvConf);
         QVERIFY(!m_lab->exchange(u"1.1.1.1"_s));
         quit(item);
     }

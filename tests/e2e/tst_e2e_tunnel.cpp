@@ -15,6 +15,7 @@
 
 using namespace Qt::StringLiterals;
 using tolvane::test::CommandResult;
+using tolvane::test::fileContents;
 using tolvane::test::NetnsLab;
 
 namespace {
@@ -76,11 +77,6 @@ private:
     std::unique_ptr<NetnsLab> m_lab;
     QByteArray m_hostResolvConf;
 
-    QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     bool interfacePresent() {
         return m_lab
                    ->inClient({tolvane::test::findTool(u"ip"_s), u"link"_s, u"show"_s, u"dev"_s,
@@ -117,7 +113,7 @@ private:
         QVERIFY2(!left.contains(u"lookup 30326"_s), qPrintable(left));
         if (!otherRules)
             QVERIFY2(!left.contains(u"suppress_prefixlength"_s), qPrintable(left));
-        QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(fileContents(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
         QCOMPARE(sourceValidMark(), mark);
         QVERIFY(!QFileInfo::exists(u"/run/tolvanevpn/"_s + m_lab->clientInterface()));
         QVERIFY(!QFileInfo::exists(u"/var/lib/tolvanevpn/"_s + m_lab->clientInterface()));
@@ -134,7 +130,7 @@ private Q_SLOTS:
     void initTestCase() {
         if (::geteuid() != 0)
             QSKIP("needs root: the test creates network namespaces and a tunnel inside them");
-        m_hostResolvConf = readFile(u"/etc/resolv.conf"_s);
+        m_hostResolvConf = fileContents(u"/etc/resolv.conf"_s);
         m_lab = std::make_unique<NetnsLab>(u"tve"_s, QStringLiteral(TOLVANE_TUNNEL_PROBE));
         const QString failure = m_lab->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -146,7 +142,7 @@ private Q_SLOTS:
             m_lab->cleanup();
         // The machine's own resolver configuration is never touched.
         if (::geteuid() == 0)
-            QCOMPARE(readFile(u"/etc/resolv.conf"_s), m_hostResolvConf);
+            QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
 
     void fullTunnelUpAndDown() {
@@ -173,7 +169,7 @@ private Q_SLOTS:
                  qPrintable(rules()));
         QCOMPARE(sourceValidMark(), "1"_ba);
         QVERIFY(rules().contains(u"from all lookup main suppress_prefixlength 0"_s));
-        const QByteArray resolv = readFile(m_lab->resolvConfPath());
+        const QByteArray resolv = fileContents(m_lab->resolvConfPath());
         QVERIFY2(resolv.contains("nameserver 10.77.0.1\nnameserver 10.77.0.53\n"),
                  resolv.constData());
 
@@ -255,15 +251,15 @@ private Q_SLOTS:
     void resolversComeBackAfterTheTunnelVanished() {
         const CommandResult started = up(m_lab->clientConfig());
         QVERIFY2(started.exitCode == 0, started.output.constData());
-        QVERIFY(readFile(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
+        QVERIFY(fileContents(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
         QCOMPARE(m_lab
                      ->inClient({tolvane::test::findTool(u"ip"_s), u"link"_s, u"del"_s,
                                  m_lab->clientInterface()})
                      .exitCode,
                  0);
-        QVERIFY(readFile(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
+        QVERIFY(fileContents(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
         QCOMPARE(query(), "disconnected"_ba);
-        QCOMPARE(readFile(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(fileContents(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
         QCOMPARE(down().exitCode, 0);
         verifyClean();
     }
@@ -312,8 +308,8 @@ private Q_SLOTS:
             m_lab->inClient({findTool(u"wg-quick"_s), u"down"_s, path});
             qunsetenv("WG_QUICK_USERSPACE_IMPLEMENTATION");
             // wg-quick leaves its reverse-path setting behind; the next tests start from 0.
-            m_lab->inClient({findTool(u"sysctl"_s), u"-q"_s,
-                             u"net.ipv4.conf.all.src_valid_mark=0"_s});
+            m_lab->inClient(
+                {findTool(u"sysctl"_s), u"-q"_s, u"net.ipv4.conf.all.src_valid_mark=0"_s});
         });
         QVERIFY2(quickUp.exitCode == 0, quickUp.output.constData());
         const QString rulesBefore = rules();
