@@ -8,6 +8,9 @@ namespace tolvane {
 
 using platform::TrayMenuItem;
 
+namespace {
+
+// Disconnected and error are idle; every other phase is active.
 bool isIdlePhase(VpnPhase phase) {
     return phase == VpnPhase::Disconnected || phase == VpnPhase::Error;
 }
@@ -38,16 +41,15 @@ QString trayStatusText(const VpnState& state) {
     return Str::trayNotConnected();
 }
 
-QList<TrayMenuItem> trayMenu(const VpnState& state, const std::optional<VpnLocation>& last) {
+QList<TrayMenuItem> trayMenu(VpnPhase phase, const QString& status,
+                             const std::optional<VpnLocation>& last) {
     const auto item = [](const char* key, QString label, bool disabled = false) {
         return TrayMenuItem{QString::fromLatin1(key), std::move(label), TrayMenuItem::Type::Normal,
                             disabled};
     };
     const TrayMenuItem separator{{}, {}, TrayMenuItem::Type::Separator, true};
-    const bool idle = isIdlePhase(state.phase());
-
-    QList<TrayMenuItem> menu{item(tray_key::status, trayStatusText(state), true), separator};
-    if (idle) {
+    QList<TrayMenuItem> menu{item(tray_key::status, status, true), separator};
+    if (isIdlePhase(phase)) {
         menu << item(tray_key::quickConnect, Str::quickConnect());
         if (last)
             menu << item(tray_key::reconnect, Str::trayReconnectTo() + u' ' + last->city());
@@ -60,9 +62,12 @@ QList<TrayMenuItem> trayMenu(const VpnState& state, const std::optional<VpnLocat
     return menu;
 }
 
+} // namespace
+
 TrayLook trayLook(const VpnState& state, const std::optional<VpnLocation>& last) {
     const QString status = trayStatusText(state);
-    return {trayIconFor(state.phase()), status, u"TolvaneVPN: "_s + status, trayMenu(state, last)};
+    return {trayIconFor(state.phase()), u"TolvaneVPN: "_s + status,
+            trayMenu(state.phase(), status, last)};
 }
 
 } // namespace tolvane

@@ -23,21 +23,15 @@ inline constexpr auto open = "open";
 inline constexpr auto quit = "quit";
 } // namespace tray_key
 
-// What the tray shows for one tunnel state: icon asset, status line, hover text and menu.
+// What the tray shows for one tunnel state: icon asset, hover text and menu (whose first line
+// is the status).
 struct TrayLook {
     QString icon;
-    QString status;
     QString toolTip;
     QList<platform::TrayMenuItem> menu;
 };
 
-// Disconnected and error are idle; every other phase is active.
-bool isIdlePhase(VpnPhase phase);
-QString trayIconFor(VpnPhase phase);
-QString trayStatusText(const VpnState& state);
 // `last` is the last location connected to, when known.
-QList<platform::TrayMenuItem> trayMenu(const VpnState& state,
-                                       const std::optional<VpnLocation>& last);
 TrayLook trayLook(const VpnState& state, const std::optional<VpnLocation>& last);
 
 } // namespace tolvane
