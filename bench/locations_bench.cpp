@@ -24,6 +24,7 @@
 #include "support/local_service.h"
 #include "support/sign_in_session.h"
 #include "tolvane/platform/descriptor_limit.h"
+#include "ui/find_item.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::findItem;
 using namespace std::chrono_literals;
 using namespace tolvane;
 
@@ -85,17 +87,6 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
         loop.exec(QEventLoop::AllEvents);
     }
     return true;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
-    if (!item || item->objectName() == objectName)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
 }
 
 // Loopback targets for the probes: a third answer, a third refuse, a third never complete a

@@ -15,6 +15,7 @@
 #include "core/vpn/vpn_stats.h"
 #include "features/home/home_screen_state.h"
 #include "features/locations/locations_providers.h"
+#include "find_item.h"
 #include "support/await.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
@@ -39,6 +40,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using tolvane::test::findItem;
 using namespace std::chrono_literals;
 using namespace tolvane;
 
@@ -163,18 +165,6 @@ QList<Shot> homeShots() {
         shot(u"error-generic"_s, error(u"tunnel_failed"_s), {}, everyone),
         shot(u"consent"_s, refusingPlatform, tapConnect, everyone),
     };
-}
-
-// A named item anywhere in the window's visual tree, list items included.
-QQuickItem* findItem(QQuickItem* item, const QString& objectName) {
-    if (!item || item->objectName() == objectName)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
 }
 
 QJsonObject place(const QString& id, const QString& country, const QString& city, int online,

@@ -5,6 +5,7 @@
 
 #include "app/shell/qml_shell.h"
 #include "app/state/container.h"
+#include "find_item.h"
 
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>

@@ -37,19 +37,6 @@ void announceLocaleChange() {
     QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
 }
 
-// A named item under `root` in the scene, also one a Repeater made (it is no QObject child).
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 qreal sceneCentreX(const QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, 0)).x();
 }

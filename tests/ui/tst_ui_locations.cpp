@@ -27,20 +27,6 @@ namespace {
 
 const QString kLocations = u"/v1/locations"_s;
 
-// A named item anywhere in the visual tree below `root`, list delegates included.
-QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == objectName)
-        return root;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QString accessibleName(QQuickItem* item) {
     QAccessibleInterface* face = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
     return face ? face->text(QAccessible::Name) : QString();
