@@ -7,8 +7,8 @@
 //
 //   build/<dir>/bench/tolvane_latency_bench [locations...]      (default 500)
 
+#include "core/locations/locations_providers.h"
 #include "core/vpn/latency.h"
-#include "features/locations/locations_providers.h"
 #include "support/blackhole_listener.h"
 #include "tolvane/platform/descriptor_limit.h"
 

@@ -13,11 +13,11 @@
 
 #include "app/router/router_provider.h"
 #include "app/shell/qml_shell.h"
-#include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/secure_store.h"
-#include "features/locations/locations_providers.h"
+#include "state/container.h"
 #include "support/await.h"
 #include "support/blackhole_listener.h"
 #include "support/fake_secure_storage.h"

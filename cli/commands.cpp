@@ -1,15 +1,16 @@
 #include "commands.h"
 
+#include "app/strings/sign_in_error.h"
 #include "app/strings/strings.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
+#include "core/locations/fastest_location.h"
+#include "core/locations/locations_providers.h"
 #include "core/models/models.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/vpn_stats.h"
 #include "core/vpn/vpn_stats_format.h"
-#include "features/home/fastest_location.h"
-#include "features/locations/locations_providers.h"
 #include "tolvane/platform/log.h"
 
 #include <QCoro/QCoroTimer>

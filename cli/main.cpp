@@ -1,7 +1,7 @@
 // tolvanevpn-cli: the client's state graph and controllers without a window.
 #include "commands.h"
 
-#include "app/state/container.h"
+#include "state/container.h"
 #include "tolvane/platform/descriptor_limit.h"
 #include "tolvane/platform/log.h"
 #include "tolvane/platform/registry.h"

@@ -1,7 +1,7 @@
+#include "core/locations/fastest_location.h"
+#include "core/locations/locations_providers.h"
 #include "core/vpn/latency.h"
 #include "core/vpn/vpn_stats_format.h"
-#include "features/home/fastest_location.h"
-#include "features/locations/locations_providers.h"
 
 #include "support/await.h"
 #include "support/blackhole_listener.h"

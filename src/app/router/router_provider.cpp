@@ -1,6 +1,6 @@
 #include "app/router/router_provider.h"
 
-#include "app/state/detach.h"
+#include "state/detach.h"
 
 #include "core/attribution/attribution_service.h"
 #include "core/auth/auth_controller.h"

@@ -2,7 +2,7 @@
 
 #include "app/router/route_gates.h"
 #include "app/router/router.h"
-#include "app/state/container.h"
+#include "state/container.h"
 
 #include <QString>
 

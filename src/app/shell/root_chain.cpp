@@ -1,6 +1,6 @@
 #include "app/shell/root_chain.h"
 
-#include "app/state/detach.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/tray_icon.h"

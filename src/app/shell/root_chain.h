@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/state/container.h"
-#include "core/tray/app_lifecycle_refresher.h"
-#include "core/tray/tray_bootstrap.h"
+#include "app/tray/app_lifecycle_refresher.h"
+#include "app/tray/tray_bootstrap.h"
+#include "state/container.h"
 
 namespace tolvane::platform {
 class PluginRegistry;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/api/api_client.h"
+#include "state/container.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

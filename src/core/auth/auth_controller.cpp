@@ -1,15 +1,14 @@
 #include "core/auth/auth_controller.h"
 
-#include "app/state/detach.h"
+#include "state/detach.h"
 
-#include "app/strings/strings.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
-#include "core/attribution/apps_flyer_service.h"
 #include "core/auth/device_info.h"
 #include "core/models/type_error.h"
-#include "core/push/push_service.h"
 #include "core/storage/secure_store.h"
+#include "core/telemetry_no_ops/apps_flyer_service.h"
+#include "core/telemetry_no_ops/push_service.h"
 #include "tolvane/platform/log.h"
 
 #include <QJsonValue>
@@ -38,7 +37,7 @@ QJsonObject requiredObject(const QJsonObject& object, const QString& key) {
 
 AuthState AuthController::build() {
     api().onSessionExpired = [this] { publish(AuthLoggedOut{}); };
-    scheduleMicrotask([this] { detach("session restore", _bootstrap()); });
+    scheduleMicrotask([this] { detach("session restore", bootstrap()); });
     return AuthUnknown{};
 }
 
@@ -59,7 +58,7 @@ void AuthController::publish(AuthState next) {
     setState(std::move(next));
 }
 
-QCoro::Task<void> AuthController::_bootstrap() {
+QCoro::Task<void> AuthController::bootstrap() {
     bool rejected = false;
     try {
         const std::optional<QString> token = co_await store().accessToken();
@@ -72,7 +71,7 @@ QCoro::Task<void> AuthController::_bootstrap() {
         // Absent or an object: this installation holds a slot; null: it does not.
         const bool deviceRegistered = !(me.contains(u"device"_s) && me.value(u"device"_s).isNull());
         publish(AuthLoggedIn{std::move(user), deviceRegistered});
-        co_await _afterSignIn();
+        co_await afterSignIn();
         co_return;
     } catch (const ApiException& e) {
         rejected = e.statusCode() == 401;
@@ -107,11 +106,11 @@ QCoro::Task<void> AuthController::verifyOtp(QString email, QString code) {
                            {u"code"_s, code},
                            {u"device"_s, device},
                            {u"allowDeviceless"_s, true}};
-    const QJsonObject session = co_await _signInPost(body);
-    co_await _handleSession(session);
+    const QJsonObject session = co_await signInPost(body);
+    co_await handleSession(session);
 }
 
-QCoro::Task<QJsonObject> AuthController::_signInPost(QJsonObject body) {
+QCoro::Task<QJsonObject> AuthController::signInPost(QJsonObject body) {
     const AuthLoggedIn* current = loggedIn(state());
     if (current && current->user.isGuest()) {
         // Linking the guest account to an address: a fresh bearer token when possible.
@@ -131,7 +130,7 @@ QCoro::Task<void> AuthController::continueAsGuest() {
     const QJsonObject device = co_await deviceDescription(store());
     const QJsonObject body{{u"device"_s, device}};
     const QJsonObject session = co_await api().postJson(u"/v1/auth/guest"_s, body, true);
-    co_await _handleSession(session);
+    co_await handleSession(session);
 }
 
 QCoro::Task<void> AuthController::registerThisDevice() {
@@ -141,10 +140,10 @@ QCoro::Task<void> AuthController::registerThisDevice() {
     if (refreshToken)
         body.insert(u"refreshToken"_s, *refreshToken);
     const QJsonObject session = co_await api().postJson(u"/v1/me/devices"_s, body);
-    co_await _handleSession(session);
+    co_await handleSession(session);
 }
 
-QCoro::Task<void> AuthController::_handleSession(QJsonObject session) {
+QCoro::Task<void> AuthController::handleSession(QJsonObject session) {
     co_await store().saveTokens(requiredText(session, u"accessToken"_s),
                                 requiredText(session, u"refreshToken"_s));
     const QJsonValue device = session.value(u"device"_s);
@@ -157,10 +156,10 @@ QCoro::Task<void> AuthController::_handleSession(QJsonObject session) {
     const bool limitReached = session.value(u"deviceLimitReached"_s).toBool(false);
     publish(AuthLoggedIn{std::move(user), !limitReached});
     ref().set(pendingEmailProvider, std::optional<QString>());
-    co_await _afterSignIn();
+    co_await afterSignIn();
 }
 
-QCoro::Task<void> AuthController::_afterSignIn() {
+QCoro::Task<void> AuthController::afterSignIn() {
     const AuthLoggedIn* current = loggedIn(state());
     if (current)
         detach("attribution sign-in hook",
@@ -224,17 +223,6 @@ QCoro::Task<bool> AuthController::setMarketingOptIn(bool value) {
     if (current && epoch == m_sessionEpoch && current->user.id() == userId)
         publish(AuthLoggedIn{current->user.copyWith(value), current->deviceRegistered});
     co_return true;
-}
-
-QString signInErrorMessage(const ApiException& exception) {
-    const QString& code = exception.error();
-    if (code == u"device_limit_reached"_s)
-        return Str::deviceLimitReached();
-    if (code == u"too_many_accounts"_s)
-        return Str::tooManyAccounts();
-    if (code == u"network_error"_s)
-        return Str::offline();
-    return Str::genericError();
 }
 
 } // namespace tolvane

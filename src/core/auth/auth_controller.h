@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/auth/auth_state.h"
+#include "state/container.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -13,7 +13,6 @@
 namespace tolvane {
 
 class ApiClient;
-class ApiException;
 class SecureStore;
 
 // Who is signed in on this installation, and whether it holds one of the account's device slots.
@@ -30,10 +29,10 @@ public:
     QCoro::Task<bool> setMarketingOptIn(bool value);
 
 private:
-    QCoro::Task<void> _bootstrap();
-    QCoro::Task<QJsonObject> _signInPost(QJsonObject body);
-    QCoro::Task<void> _handleSession(QJsonObject session);
-    QCoro::Task<void> _afterSignIn();
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<QJsonObject> signInPost(QJsonObject body);
+    QCoro::Task<void> handleSession(QJsonObject session);
+    QCoro::Task<void> afterSignIn();
 
     // Every published state goes through here, so that late answers can tell whether the
     // session they belong to is still the current one.
@@ -51,8 +50,5 @@ inline const state::NotifierProvider<AuthController> authControllerProvider{
 // The address a one-time code was last sent to.
 inline const state::StateProvider<std::optional<QString>> pendingEmailProvider{
     "pendingEmailProvider"};
-
-// The catalogue text shown for a failed sign-in.
-QString signInErrorMessage(const ApiException& exception);
 
 } // namespace tolvane

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/models/models.h"
+#include "state/container.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>

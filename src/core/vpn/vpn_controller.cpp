@@ -1,12 +1,12 @@
 #include "core/vpn/vpn_controller.h"
 
-#include "app/state/detach.h"
+#include "state/detach.h"
 
-#include "core/analytics/analytics_service.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/attribution/attribution_channel.h"
 #include "core/storage/secure_store.h"
+#include "core/telemetry_no_ops/analytics_service.h"
 #include "core/vpn/latency.h"
 #include "core/vpn/vpn_controller_internal.h"
 #include "core/vpn/vpn_permission.h"
@@ -152,11 +152,11 @@ SecureStore& VpnController::store() const {
 }
 
 QCoro::Task<void> VpnController::connect(std::optional<VpnLocation> location) {
-    co_await _establish(std::move(location));
+    co_await establish(std::move(location));
 }
 
 QCoro::Task<void> VpnController::quickConnect(std::optional<VpnLocation> preferred) {
-    co_await _establish(std::move(preferred));
+    co_await establish(std::move(preferred));
 }
 
 void VpnController::clearError() {
@@ -164,7 +164,7 @@ void VpnController::clearError() {
         setState(VpnState::initial());
 }
 
-QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location) {
+QCoro::Task<void> VpnController::establish(std::optional<VpnLocation> location) {
     if (m_busy)
         co_return;
     m_busy = true;
@@ -180,7 +180,7 @@ QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location)
     std::optional<SessionGrant> grant;
     try {
         grant = co_await requestSession(location);
-        _checkAbandoned();
+        checkAbandoned();
         tunnelFailure = true;
         co_await bringTunnelUp(*grant);
         tunnelFailure = false;
@@ -202,7 +202,7 @@ QCoro::Task<void> VpnController::_establish(std::optional<VpnLocation> location)
         std::rethrow_exception(failure);
 }
 
-void VpnController::_checkAbandoned() const {
+void VpnController::checkAbandoned() const {
     if (m_abandoned)
         throw ConnectAbandoned{};
 }
@@ -216,7 +216,7 @@ VpnController::requestSession(std::optional<VpnLocation> location) {
         if (permitted)
             m_initialized = false;
     }
-    _checkAbandoned();
+    checkAbandoned();
     if (!permitted)
         throw TunnelException(kPermissionDenied);
 
@@ -226,7 +226,7 @@ VpnController::requestSession(std::optional<VpnLocation> location) {
     const std::optional<QString> deviceCheckToken = co_await AttributionChannel::deviceCheckToken();
     const std::optional<QString> playIntegrityToken =
         co_await AttributionChannel::playIntegrityToken(keys.publicKey);
-    _checkAbandoned();
+    checkAbandoned();
 
     QJsonObject body;
     if (location)
@@ -250,18 +250,18 @@ VpnController::requestSession(std::optional<VpnLocation> location) {
 }
 
 QCoro::Task<void> VpnController::bringTunnelUp(SessionGrant grant) {
-    co_await _ensureInitialized();
-    _checkAbandoned();
+    co_await ensureInitialized();
+    checkAbandoned();
     m_lastStage.reset(); // a stage of an earlier tunnel does not count
-    co_await _startTunnel(grant.config, grant.privateKey);
+    co_await startTunnel(grant.config, grant.privateKey);
     qCDebug(lcVpn()) << "connect: tunnel started";
-    _checkAbandoned();
-    if (!co_await _awaitConnected()) {
-        co_await _stopTunnelQuietly();
+    checkAbandoned();
+    if (!co_await awaitConnected()) {
+        co_await stopTunnelQuietly();
         throw timeoutException();
     }
     qCDebug(lcVpn()) << "connect: connected seen";
-    co_await _awaitTraffic();
+    co_await awaitTraffic();
     qCDebug(lcVpn()) << "connect: traffic seen";
 }
 
@@ -315,7 +315,7 @@ QCoro::Task<void> VpnController::releaseSession() {
     }
 }
 
-QCoro::Task<void> VpnController::_ensureInitialized() {
+QCoro::Task<void> VpnController::ensureInitialized() {
     if (m_initialized)
         co_return;
     cancelStageSubscription();
@@ -325,11 +325,11 @@ QCoro::Task<void> VpnController::_ensureInitialized() {
     cancelStageSubscription();
     m_stageSubscription =
         QObject::connect(&component, &WireGuardPlugin::stageChanged, m_waker.get(),
-                         [this](TunnelStage stage) { _onStage(stage); });
+                         [this](TunnelStage stage) { onStage(stage); });
     m_initialized = true;
 }
 
-QCoro::Task<void> VpnController::_startTunnel(VpnSessionConfig config, QString privateKey) {
+QCoro::Task<void> VpnController::startTunnel(VpnSessionConfig config, QString privateKey) {
     const QString text = toWgQuickConfig(config, privateKey);
     std::optional<QString> refusal;
     try {
@@ -351,11 +351,11 @@ QCoro::Task<void> VpnController::sleepOrWake(std::chrono::milliseconds timeout) 
     co_await m_waker->woken.wait(timeout);
 }
 
-QCoro::Task<bool> VpnController::_awaitConnected() {
+QCoro::Task<bool> VpnController::awaitConnected() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + m_options.connectWait;
     for (;;) {
-        _checkAbandoned();
+        checkAbandoned();
         const auto now = Clock::now();
         if (now >= deadline)
             co_return m_lastStage == TunnelStage::Connected;
@@ -370,7 +370,7 @@ QCoro::Task<bool> VpnController::_awaitConnected() {
         }
         if (connected)
             co_return true;
-        _checkAbandoned();
+        checkAbandoned();
         if (m_lastStage == TunnelStage::Connected)
             co_return true;
         // The connected stage wakes this early; the poll covers a component that stays silent.
@@ -380,7 +380,7 @@ QCoro::Task<bool> VpnController::_awaitConnected() {
     }
 }
 
-QCoro::Task<std::optional<int>> VpnController::_probeOnce(QString host) {
+QCoro::Task<std::optional<int>> VpnController::probeOnce(QString host) {
     auto run = std::make_shared<ProbeRun>();
     // Left to finish on its own when a disconnect takes over; it only writes to `run`.
     detach("traffic probe",
@@ -390,14 +390,14 @@ QCoro::Task<std::optional<int>> VpnController::_probeOnce(QString host) {
     co_return run->latency;
 }
 
-QCoro::Task<void> VpnController::_awaitTraffic() {
+QCoro::Task<void> VpnController::awaitTraffic() {
     const auto deadline = std::chrono::steady_clock::now() + m_options.trafficWait;
     int probes = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        _checkAbandoned();
+        checkAbandoned();
         const QString host = probes % 2 == 0 ? u"1.1.1.1"_s : u"8.8.8.8"_s;
-        const std::optional<int> latency = co_await _probeOnce(host);
-        _checkAbandoned();
+        const std::optional<int> latency = co_await probeOnce(host);
+        checkAbandoned();
         if (latency)
             co_return;
         ++probes;
@@ -421,9 +421,9 @@ QCoro::Task<void> VpnController::disconnect() {
         co_await m_waker->ended.wait(std::nullopt);
     }
     if (m_initialized)
-        co_await _stopTunnelQuietly();
-    if (config && co_await _stillHolding(config->assignedIp()))
-        co_await _reclaimAndStop(*config);
+        co_await stopTunnelQuietly();
+    if (config && co_await stillHolding(config->assignedIp()))
+        co_await reclaimAndStop(*config);
     try {
         co_await api().deleteJson(kSessionPath);
     } catch (const ApiException& e) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/models/models.h"
 #include "core/vpn/vpn_state.h"
 #include "core/vpn/wireguard_plugin.h"
+#include "state/container.h"
 
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
@@ -97,7 +97,7 @@ private:
         std::optional<VpnLocation> location; // the connected location
     };
 
-    QCoro::Task<void> _establish(std::optional<VpnLocation> location);
+    QCoro::Task<void> establish(std::optional<VpnLocation> location);
     // Permission, key pair and the session request; nothing to release when it fails.
     QCoro::Task<SessionGrant> requestSession(std::optional<VpnLocation> location);
     // Starts the tunnel and waits until it carries traffic; a failure is a tunnel failure.
@@ -106,24 +106,24 @@ private:
     // Publishes the failure's code, releasing the session first when the service holds one.
     QCoro::Task<void> failConnect(std::optional<VpnLocation> location, std::exception_ptr failure,
                                   bool release);
-    QCoro::Task<void> _ensureInitialized();
-    QCoro::Task<void> _startTunnel(VpnSessionConfig config, QString privateKey);
-    QCoro::Task<bool> _awaitConnected();
-    QCoro::Task<void> _awaitTraffic();
+    QCoro::Task<void> ensureInitialized();
+    QCoro::Task<void> startTunnel(VpnSessionConfig config, QString privateKey);
+    QCoro::Task<bool> awaitConnected();
+    QCoro::Task<void> awaitTraffic();
     // One traffic probe; returns early, with nothing, when the connect is abandoned.
-    QCoro::Task<std::optional<int>> _probeOnce(QString host);
+    QCoro::Task<std::optional<int>> probeOnce(QString host);
     QCoro::Task<void> releaseSession();
     // Sleeps for `timeout`, or until a connected stage, a finished probe or a disconnect.
     QCoro::Task<void> sleepOrWake(std::chrono::milliseconds timeout);
     // Throws when a disconnect took over from the running connect.
-    void _checkAbandoned() const;
+    void checkAbandoned() const;
 
-    void _onStage(TunnelStage stage);
-    QCoro::Task<bool> _holdsAddress(QString address);
-    QCoro::Task<bool> _stillHolding(QString address);
-    QCoro::Task<void> _reclaimAndStop(VpnSessionConfig config);
-    QCoro::Task<void> _stopTunnelQuietly();
-    QCoro::Task<std::optional<VpnLocation>> _lastKnownLocation();
+    void onStage(TunnelStage stage);
+    QCoro::Task<bool> holdsAddress(QString address);
+    QCoro::Task<bool> stillHolding(QString address);
+    QCoro::Task<void> reclaimAndStop(VpnSessionConfig config);
+    QCoro::Task<void> stopTunnelQuietly();
+    QCoro::Task<std::optional<VpnLocation>> lastKnownLocation();
 
     void cancelStageSubscription();
     WireGuardPlugin& plugin() const;

@@ -38,7 +38,7 @@ bool isConnectingStage(TunnelStage stage) {
 
 } // namespace
 
-void VpnController::_onStage(TunnelStage stage) {
+void VpnController::onStage(TunnelStage stage) {
     m_lastStage = stage;
     const VpnPhase phase = state().phase();
     if (stage == TunnelStage::Connected) {
@@ -68,7 +68,7 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
     const std::uint64_t epoch = m_epoch;
     const auto overtaken = [this, epoch] { return m_busy || m_epoch != epoch; };
     try {
-        co_await _ensureInitialized();
+        co_await ensureInitialized();
         const TunnelStage stage = co_await plugin().stageQuery();
         const bool platformConnected = stage == TunnelStage::Connected;
         const bool believed = state().phase() == VpnPhase::Connected && state().config();
@@ -87,7 +87,7 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
         if (!up && session) {
             const QJsonValue assignedIp = session->value(u"assignedIp"_s);
             if (assignedIp.isString())
-                up = co_await _holdsAddress(assignedIp.toString());
+                up = co_await holdsAddress(assignedIp.toString());
         }
         if (overtaken())
             co_return;
@@ -111,7 +111,7 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
             config = VpnSessionConfig::fromJson(*session);
         std::optional<VpnLocation> location = config ? config->toLocation() : std::nullopt;
         if (!location)
-            location = co_await _lastKnownLocation();
+            location = co_await lastKnownLocation();
         std::optional<QDateTime> since;
         if (adopted == VpnPhase::Connected) {
             if (session) {
@@ -135,7 +135,7 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
     }
 }
 
-QCoro::Task<bool> VpnController::_holdsAddress(QString address) {
+QCoro::Task<bool> VpnController::holdsAddress(QString address) {
     const QString wanted = address.section(u'/', 0, 0).trimmed();
     if (wanted.isEmpty())
         co_return false;
@@ -156,9 +156,9 @@ QCoro::Task<bool> VpnController::_holdsAddress(QString address) {
     co_return false;
 }
 
-QCoro::Task<bool> VpnController::_stillHolding(QString address) {
+QCoro::Task<bool> VpnController::stillHolding(QString address) {
     for (int check = 1; check <= kAddressChecks; ++check) {
-        if (!co_await _holdsAddress(address))
+        if (!co_await holdsAddress(address))
             co_return false;
         if (check < kAddressChecks)
             co_await QCoro::sleepFor(m_options.addressRecheck);
@@ -166,20 +166,20 @@ QCoro::Task<bool> VpnController::_stillHolding(QString address) {
     co_return true;
 }
 
-QCoro::Task<void> VpnController::_reclaimAndStop(VpnSessionConfig config) {
+QCoro::Task<void> VpnController::reclaimAndStop(VpnSessionConfig config) {
     // Starting through this controller takes the tunnel service over; the stop then removes it
     // together with the address it left behind.
     try {
         const WgKeyPair keys = co_await WgKeys::ensure(store());
-        co_await _startTunnel(config, keys.privateKey);
+        co_await startTunnel(config, keys.privateKey);
     } catch (const std::exception& e) {
         // The stop below still runs; the disconnect goes on either way.
         qCWarning(lcVpn()) << "taking over the stale tunnel failed:" << e.what();
     }
-    co_await _stopTunnelQuietly();
+    co_await stopTunnelQuietly();
 }
 
-QCoro::Task<void> VpnController::_stopTunnelQuietly() {
+QCoro::Task<void> VpnController::stopTunnelQuietly() {
     try {
         co_await plugin().stop();
     } catch (const std::exception& e) {
@@ -188,7 +188,7 @@ QCoro::Task<void> VpnController::_stopTunnelQuietly() {
     }
 }
 
-QCoro::Task<std::optional<VpnLocation>> VpnController::_lastKnownLocation() {
+QCoro::Task<std::optional<VpnLocation>> VpnController::lastKnownLocation() {
     try {
         const std::optional<QJsonObject> stored = co_await store().lastLocation();
         if (stored)

@@ -1,6 +1,6 @@
 #include "core/vpn/vpn_stats.h"
 
-#include "app/state/detach.h"
+#include "state/detach.h"
 
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/wireguard_plugin.h"
@@ -39,13 +39,13 @@ SessionBytes SessionBytesNotifier::build() {
         const bool was = previous.phase() == VpnPhase::Connected;
         const bool is = next.phase() == VpnPhase::Connected;
         if (is && !was)
-            detach("traffic sampling start", _start());
+            detach("traffic sampling start", start());
         else if (was && !is)
             stopSampling();
     });
     // Publishes, so not inside build.
     if (ref().read(vpnControllerProvider).phase() == VpnPhase::Connected)
-        scheduleMicrotask([this] { detach("traffic sampling start", _start()); });
+        scheduleMicrotask([this] { detach("traffic sampling start", start()); });
     return {};
 }
 
@@ -54,7 +54,7 @@ void SessionBytesNotifier::stopSampling() {
     m_timer.reset();
 }
 
-QCoro::Task<void> SessionBytesNotifier::_start() {
+QCoro::Task<void> SessionBytesNotifier::start() {
     stopSampling();
     m_baseline.reset();
     const std::uint64_t session = m_session;
@@ -66,11 +66,11 @@ QCoro::Task<void> SessionBytesNotifier::_start() {
     setState({});
     m_timer = std::make_unique<QTimer>();
     QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(),
-                     [this] { detach("traffic sample", _tick()); });
+                     [this] { detach("traffic sample", tick()); });
     m_timer->start(m_interval);
 }
 
-QCoro::Task<void> SessionBytesNotifier::_tick() {
+QCoro::Task<void> SessionBytesNotifier::tick() {
     const std::uint64_t session = m_session;
     const std::optional<CounterSample> sample = co_await m_read();
     if (!sample || session != m_session)

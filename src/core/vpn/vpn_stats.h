@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/vpn/vpn_stats_format.h"
+#include "state/container.h"
 
 #include <QCoro/QCoroTask>
 
@@ -38,10 +38,10 @@ public:
     SessionBytes build() override;
 
     // Takes one sample now (the timer, and a return to the window).
-    QCoro::Task<void> _tick();
+    QCoro::Task<void> tick();
 
 private:
-    QCoro::Task<void> _start();
+    QCoro::Task<void> start();
     void stopSampling();
 
     Reader m_read;

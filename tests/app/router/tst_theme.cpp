@@ -1,5 +1,5 @@
-#include "app/layout/content_width.h"
 #include "app/shell/qml_shell.h"
+#include "app/theme/content_width.h"
 #include "app/theme/theme.h"
 #include "support/system_brightness.h"
 

@@ -1,6 +1,7 @@
 // Str: the current catalogue resolved from the preferred languages, its cache, the
 // formatting default and the device date form.
 #include "app/strings/qml/str_qml.h"
+#include "app/strings/sign_in_error.h"
 #include "app/strings/strings.h"
 #include "l10n/date_format.h"
 #include "l10n/gen/app_localizations_es.h"
@@ -247,6 +248,23 @@ private Q_SLOTS:
         Str::applyPreferredLocales();
         QCOMPARE(Str::formatDeviceDate(kWhen), u"7. M\u00e4rz 2026 09:05"_s);
         QCOMPARE(Str::formatDeviceDate(QDateTime()), QString());
+    }
+
+    // A failed sign-in shows the text of its error code; every other code the generic one.
+    void signInErrorMessages_data() {
+        prefer({u"en-US"_s});
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("device limit") << u"device_limit_reached"_s << Str::deviceLimitReached();
+        QTest::newRow("too many accounts") << u"too_many_accounts"_s << Str::tooManyAccounts();
+        QTest::newRow("offline") << u"network_error"_s << Str::offline();
+        QTest::newRow("plain error") << u"error"_s << Str::genericError();
+        QTest::newRow("other") << u"invalid_code"_s << Str::genericError();
+    }
+    void signInErrorMessages() {
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        QCOMPARE(signInErrorMessage(ApiException(400, code)), text);
     }
 };
 

@@ -2,7 +2,6 @@
 #include "core/auth/auth_controller.h"
 #include "core/storage/secure_store.h"
 
-#include "app/strings/strings.h"
 #include "support/await.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
@@ -84,7 +83,6 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_service.setUp());
         m_server = &m_service.server();
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
     }
 
     void init() {
@@ -476,21 +474,6 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ApiException,
                                  await(c->read(apiClientProvider).getJson(u"/v1/locations"_s)));
         QVERIFY(isLoggedOut(*c));
-    }
-
-    void signInErrorMessages_data() {
-        QTest::addColumn<QString>("code");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("device limit") << u"device_limit_reached"_s << Str::deviceLimitReached();
-        QTest::newRow("too many accounts") << u"too_many_accounts"_s << Str::tooManyAccounts();
-        QTest::newRow("offline") << u"network_error"_s << Str::offline();
-        QTest::newRow("plain error") << u"error"_s << Str::genericError();
-        QTest::newRow("other") << u"invalid_code"_s << Str::genericError();
-    }
-    void signInErrorMessages() {
-        QFETCH(QString, code);
-        QFETCH(QString, text);
-        QCOMPARE(signInErrorMessage(ApiException(400, code)), text);
     }
 };
 

@@ -2,13 +2,13 @@
 // included: the log says what went wrong, but never a token, the private key, the
 // configuration text or a one-time code.
 
-#include "app/state/container.h"
-#include "app/state/detach.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/wireguard_plugin.h"
+#include "state/container.h"
+#include "state/detach.h"
 
 #include "support/await.h"
 #include "support/fake_secure_storage.h"

@@ -1,10 +1,10 @@
-#include "app/state/detach.h"
 #include "core/api/api_exception.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/wg_config.h"
 #include "core/vpn/wireguard_plugin.h"
+#include "state/detach.h"
 
 #include "support/await.h"
 #include "support/fake_secure_storage.h"

@@ -13,7 +13,8 @@ namespace tolvane {
 // Str for QML: the singleton `Str` (Str.genericError). A binding that calls a function of it
 // (Str.codeSentTo(email), Str.formatDeviceDate(when)) also reads `language`, so that it is
 // evaluated again when the language changes: `Str.language, Str.codeSentTo(email)`.
-class StrQml final : public StrQmlBase {
+// The base by its full name: the QML tools find it only so.
+class StrQml final : public tolvane::StrQmlBase {
     Q_OBJECT
     QML_NAMED_ELEMENT(Str)
     QML_SINGLETON
