@@ -6,8 +6,8 @@ import Tolvane
 
 // A window in the application's theme: its page colour and the Material palette follow Theme.
 ApplicationWindow {
-    width: 1280
-    height: 720
+    width: Theme.size.windowWidth
+    height: Theme.size.windowHeight
     color: Theme.color.background
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light

@@ -25,12 +25,12 @@ Button {
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        opacity: control.enabled ? 1 : 0.45
+        opacity: control.enabled ? 1 : Theme.opacity.disabled
     }
 
     background: Rectangle {
         radius: height / 2
         color: control.labelColor
-        opacity: control.down ? 0.16 : control.hovered ? 0.08 : 0
+        opacity: control.down ? Theme.opacity.linkPressed : control.hovered ? Theme.opacity.linkHovered : 0
     }
 }

@@ -39,6 +39,6 @@ Button {
     background: Rectangle {
         radius: Theme.radius.xxl
         color: Theme.color.primary
-        opacity: control.enabled ? (control.down ? 0.85 : 1) : 0.45
+        opacity: control.enabled ? (control.down ? Theme.opacity.buttonPressed : 1) : Theme.opacity.disabled
     }
 }

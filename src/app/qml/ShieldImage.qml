@@ -14,7 +14,6 @@ Item {
     Image {
         anchors.fill: parent
         source: "qrc:/assets/images/wolf_shield.png"
-        sourceSize: Qt.size(576, 576)
         fillMode: Image.PreserveAspectFit
         smooth: true
         mipmap: true

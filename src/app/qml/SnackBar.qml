@@ -25,7 +25,7 @@ Rectangle {
     visible: opacity > 0
 
     Behavior on opacity {
-        NumberAnimation { duration: 150 }
+        NumberAnimation { duration: Theme.motion.fast }
     }
 
     Text {
@@ -41,7 +41,7 @@ Rectangle {
 
     Timer {
         id: hideTimer
-        interval: 4000
+        interval: Theme.motion.snackBar
         onTriggered: snack.opacity = 0
     }
 }

@@ -30,7 +30,8 @@ Rectangle {
             visible: bar.leadingIcon !== ""
             Accessible.name: bar.leadingLabel
             onClicked: bar.leadingClicked()
-            contentItem: Icon {
+            // The flip refers to the glyph by id, so the button builds it at once.
+            contentItem: Icon { // qmllint disable deferred-property-id
                 id: leadingGlyph
                 name: bar.leadingIcon
                 color: Theme.color.text

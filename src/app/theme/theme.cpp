@@ -167,4 +167,16 @@ QColor Theme::tint(const QColor& color) {
     return withOpacity(color, kTintOpacity);
 }
 
+QColor Theme::faceTop(const QColor& tone) {
+    return tone.lighter(118);
+}
+
+QColor Theme::faceBottom(const QColor& tone) {
+    return tone.darker(112);
+}
+
+QColor Theme::deepened(const QColor& tone) {
+    return tone.darker(135);
+}
+
 } // namespace tolvane

@@ -45,6 +45,8 @@ class Theme : public QObject {
     Q_PROPERTY(tolvane::ThemeSpacing spacing READ spacing CONSTANT)
     Q_PROPERTY(tolvane::ThemeRadii radius READ radius CONSTANT)
     Q_PROPERTY(tolvane::ThemeSizes size READ size CONSTANT)
+    Q_PROPERTY(tolvane::ThemeMotion motion READ motion CONSTANT)
+    Q_PROPERTY(tolvane::ThemeOpacity opacity READ opacity CONSTANT)
 
 public:
     static constexpr std::chrono::milliseconds kTransition{200};
@@ -66,9 +68,16 @@ public:
     static ThemeSpacing spacing() { return {}; }
     static ThemeRadii radius() { return {}; }
     static ThemeSizes size() { return {}; }
+    static ThemeMotion motion() { return {}; }
+    static ThemeOpacity opacity() { return {}; }
 
     // `color` as a faint tint, the fill of an icon's badge.
     Q_INVOKABLE static QColor tint(const QColor& color);
+    // The light top and the dark bottom of a round face's gradient in the colour `tone`.
+    Q_INVOKABLE static QColor faceTop(const QColor& tone);
+    Q_INVOKABLE static QColor faceBottom(const QColor& tone);
+    // `tone` deepened until text in it reads on a light page.
+    Q_INVOKABLE static QColor deepened(const QColor& tone);
 
 Q_SIGNALS:
     void changed();

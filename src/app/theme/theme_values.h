@@ -160,8 +160,73 @@ struct ThemeSizes {
     TOLVANE_THEME_VALUE(int, connectRing) = 200;
     TOLVANE_THEME_VALUE(int, connectFace) = 170;
     TOLVANE_THEME_VALUE(int, progressStroke) = 5;
-    TOLVANE_THEME_VALUE(int, badgeL) = 64;      // the icon badge at the top of a sheet
-    TOLVANE_THEME_VALUE(int, sheetHandle) = 36; // a bottom sheet's grab handle
+    TOLVANE_THEME_VALUE(int, badgeL) = 64;        // the icon badge at the top of a sheet
+    TOLVANE_THEME_VALUE(int, sheetHandle) = 36;   // a bottom sheet's grab handle
+    TOLVANE_THEME_VALUE(int, windowWidth) = 1280; // the window when it first opens
+    TOLVANE_THEME_VALUE(int, windowHeight) = 720;
+    TOLVANE_THEME_VALUE(int, glanceDivider) = 132; // the rule between the privacy glance columns
+    TOLVANE_THEME_VALUE(int, shake) = 10;          // how far a refused code's boxes swing
+    // Room below the onboarding illustration for its page's texts.
+    TOLVANE_THEME_VALUE(int, onboardingTextRoom) = 220;
+    // Tracking of upper-case section titles, and of the name on the splash.
+    TOLVANE_THEME_VALUE(double, letterSpacingCaps) = 1.1;
+    TOLVANE_THEME_VALUE(double, letterSpacingBrand) = 1.2;
+    // The scale a shape grows from as it comes in.
+    TOLVANE_THEME_VALUE(double, entranceScale) = 0.8;
+    // How far the connected button grows at the top of its breath, as a scale.
+    TOLVANE_THEME_VALUE(double, breath) = 1.03;
+};
+
+// Durations in milliseconds (QML: Theme.motion), by what moves.
+struct ThemeMotion {
+    Q_GADGET
+    QML_VALUE_TYPE(themeMotion)
+    QML_UNCREATABLE("The durations come from Theme.motion.")
+
+    TOLVANE_THEME_VALUE(int, quick) = 120;    // a switch's knob
+    TOLVANE_THEME_VALUE(int, fast) = 150;     // a message or a scrim fading, a stagger's pause
+    TOLVANE_THEME_VALUE(int, standard) = 200; // a card growing, a chevron turning
+    TOLVANE_THEME_VALUE(int, colour) = 250;   // a colour or a page dot changing
+    TOLVANE_THEME_VALUE(int, appear) = 300;   // a box appearing; the splash's pause
+    TOLVANE_THEME_VALUE(int, page) = 350;     // the next introduction page sliding in
+    TOLVANE_THEME_VALUE(int, entrance) = 400; // a screen's content coming in
+    TOLVANE_THEME_VALUE(int, shake) = 400;    // a refused code's boxes, all swings together
+    TOLVANE_THEME_VALUE(int, splashFade) = 500;
+    TOLVANE_THEME_VALUE(int, splashGrow) = 600;
+    TOLVANE_THEME_VALUE(int, spin) = 1100;     // one turn of the progress arc
+    TOLVANE_THEME_VALUE(int, breath) = 2000;   // each half of the connected button's breath
+    TOLVANE_THEME_VALUE(int, snackBar) = 4000; // how long a message stays
+
+public:
+    bool operator==(const ThemeMotion&) const = default;
+};
+
+// Opacities (QML: Theme.opacity), by what they show.
+struct ThemeOpacity {
+    Q_GADGET
+    QML_VALUE_TYPE(themeOpacity)
+    QML_UNCREATABLE("The opacities come from Theme.opacity.")
+
+    TOLVANE_THEME_VALUE(double, disabled) = 0.45;      // a button that cannot be used
+    TOLVANE_THEME_VALUE(double, disabledCard) = 0.6;   // a card that cannot be used
+    TOLVANE_THEME_VALUE(double, buttonPressed) = 0.85; // a filled button held down
+    TOLVANE_THEME_VALUE(double, muted) = 0.5;          // section titles, values, offline flags
+    TOLVANE_THEME_VALUE(double, hint) = 0.78;          // a hint on a coloured face
+    // Feedback layers over a control: held down, and under the pointer.
+    TOLVANE_THEME_VALUE(double, linkPressed) = 0.16;
+    TOLVANE_THEME_VALUE(double, linkHovered) = 0.08;
+    TOLVANE_THEME_VALUE(double, facePressed) = 0.16;
+    TOLVANE_THEME_VALUE(double, faceHovered) = 0.06;
+    TOLVANE_THEME_VALUE(double, tilePressed) = 0.08;
+    TOLVANE_THEME_VALUE(double, tileHovered) = 0.04;
+    TOLVANE_THEME_VALUE(double, rowPressed) = 0.1;
+    TOLVANE_THEME_VALUE(double, rowHovered) = 0.05;
+    // The connect button's halo in each brightness.
+    TOLVANE_THEME_VALUE(double, haloDark) = 0.12;
+    TOLVANE_THEME_VALUE(double, haloLight) = 0.08;
+
+public:
+    bool operator==(const ThemeOpacity&) const = default;
 };
 
 } // namespace tolvane

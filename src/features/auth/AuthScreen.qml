@@ -33,7 +33,7 @@ Rectangle {
             color: Theme.color.card
             border.color: Theme.color.fieldBorder
             border.width: Theme.size.border
-            opacity: cta.enabled ? 1 : 0.6
+            opacity: cta.enabled ? 1 : Theme.opacity.disabledCard
         }
         contentItem: RowLayout {
             spacing: Theme.spacing.s175
@@ -112,10 +112,8 @@ Rectangle {
                         id: shield
                         Layout.alignment: Qt.AlignHCenter
                         size: Theme.size.shield
-                        opacity: 0
-                        scale: 0.8
-                        NumberAnimation on opacity { to: 1; duration: 400 }
-                        NumberAnimation on scale { to: 1; duration: 400; easing.type: Easing.OutBack }
+                        NumberAnimation on opacity { from: 0; to: 1; duration: Theme.motion.entrance }
+                        NumberAnimation on scale { from: Theme.size.entranceScale; to: 1; duration: Theme.motion.entrance; easing.type: Easing.OutBack }
                     }
 
                     Text {
@@ -270,7 +268,7 @@ Rectangle {
         // Announced when it appears.
         Accessible.role: Accessible.AlertMessage
         Accessible.name: Str.settingUpDevice
-        Behavior on opacity { NumberAnimation { duration: 150 } }
+        Behavior on opacity { NumberAnimation { duration: Theme.motion.fast } }
 
         MouseArea {
             anchors.fill: parent

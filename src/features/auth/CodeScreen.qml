@@ -17,7 +17,8 @@ Rectangle {
         id: screenState
         onMessage: text => Snacks.show(text)
         onFocusRequested: codeField.forceActiveFocus()
-        onKeyboardRequested: Qt.inputMethod.show()
+        // The type information knows the input method only as an object.
+        onKeyboardRequested: Qt.inputMethod.show() // qmllint disable type
     }
 
     // The state's one change signal also fires on each countdown tick and keystroke: shake only
@@ -59,8 +60,7 @@ Rectangle {
                     font.pixelSize: Theme.fontSize.headline
                     font.weight: Font.ExtraBold
                     wrapMode: Text.Wrap
-                    opacity: 0
-                    NumberAnimation on opacity { to: 1; duration: 300 }
+                    NumberAnimation on opacity { from: 0; to: 1; duration: Theme.motion.appear }
                 }
                 Text {
                     objectName: "codeSentTo"
@@ -141,11 +141,12 @@ Rectangle {
                     SequentialAnimation {
                         id: shake
                         objectName: "codeShake"
-                        NumberAnimation { target: shakeShift; property: "x"; to: -10; duration: 50 }
-                        NumberAnimation { target: shakeShift; property: "x"; to: 10; duration: 100 }
-                        NumberAnimation { target: shakeShift; property: "x"; to: -6; duration: 100 }
-                        NumberAnimation { target: shakeShift; property: "x"; to: 4; duration: 80 }
-                        NumberAnimation { target: shakeShift; property: "x"; to: 0; duration: 70 }
+                        // Swings that die down: each one's reach and share of the whole.
+                        NumberAnimation { target: shakeShift; property: "x"; to: -Theme.size.shake; duration: Theme.motion.shake * 0.125 }
+                        NumberAnimation { target: shakeShift; property: "x"; to: Theme.size.shake; duration: Theme.motion.shake * 0.25 }
+                        NumberAnimation { target: shakeShift; property: "x"; to: -Theme.size.shake * 0.6; duration: Theme.motion.shake * 0.25 }
+                        NumberAnimation { target: shakeShift; property: "x"; to: Theme.size.shake * 0.4; duration: Theme.motion.shake * 0.2 }
+                        NumberAnimation { target: shakeShift; property: "x"; to: 0; duration: Theme.motion.shake * 0.175 }
                     }
                 }
 

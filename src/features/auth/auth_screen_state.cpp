@@ -1,12 +1,13 @@
 #include "features/auth/auth_screen_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
+#include "app/strings/sign_in_error.h"
 #include "app/strings/strings.h"
 #include "app/web/web_pages.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
 #include "core/vpn/vpn_controller.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
@@ -32,13 +33,12 @@ AuthScreenState::AuthScreenState(QObject* parent)
     : AuthScreenState(state::Container::scope(), parent) {}
 
 AuthScreenState::AuthScreenState(state::Container& container, QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
-    m_authSubscription = m_container.listen(
-        authControllerProvider, [this](const AuthState& previous, const AuthState& next) {
-            if (isSignedIn(previous) != isSignedIn(next))
-                Q_EMIT changed();
-        });
+    : ScreenState(container, parent) {
+    m_authSubscription = container.listen(authControllerProvider,
+                                          [this](const AuthState& previous, const AuthState& next) {
+                                              if (isSignedIn(previous) != isSignedIn(next))
+                                                  Q_EMIT changed();
+                                          });
 }
 
 AuthScreenState::~AuthScreenState() = default;
@@ -62,23 +62,23 @@ void AuthScreenState::setEmail(const QString& email) {
 }
 
 bool AuthScreenState::linking() const {
-    return isSignedIn(m_container.read(authControllerProvider));
+    return isSignedIn(container().read(authControllerProvider));
 }
 
 void AuthScreenState::sendCode() {
     if (busy())
         return;
-    detach("code request", _sendCode());
+    detach("code request", requestCode());
 }
 
 void AuthScreenState::continueAsGuest() {
     if (busy())
         return;
-    detach("guest sign-in", _guest());
+    detach("guest sign-in", startAsGuest());
 }
 
 void AuthScreenState::close() {
-    Router& router = m_container.read(routerProvider);
+    Router& router = container().read(routerProvider);
     if (router.canPop())
         router.pop();
     else
@@ -93,7 +93,7 @@ void AuthScreenState::openPrivacy() {
     openWebPage(u"/privacy"_s);
 }
 
-QCoro::Task<void> AuthScreenState::_sendCode() {
+QCoro::Task<void> AuthScreenState::requestCode() {
     const QString email = normalizeEmail(m_email);
     if (!isValidEmail(email)) {
         m_errorText = Str::invalidEmail();
@@ -105,10 +105,10 @@ QCoro::Task<void> AuthScreenState::_sendCode() {
     Q_EMIT changed();
 
     QPointer<AuthScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     bool failed = false;
     try {
-        co_await _beforeLink();
+        co_await beforeLink();
         if (!self)
             co_return;
         co_await container.notifier(authControllerProvider).requestOtp(email);
@@ -127,19 +127,19 @@ QCoro::Task<void> AuthScreenState::_sendCode() {
     Q_EMIT changed();
 }
 
-QCoro::Task<void> AuthScreenState::_beforeLink() {
+QCoro::Task<void> AuthScreenState::beforeLink() {
     if (!linking())
         co_return;
     // A guest attaching an address: the tunnel of the guest session ends first.
-    co_await m_container.notifier(vpnControllerProvider).disconnect();
+    co_await container().notifier(vpnControllerProvider).disconnect();
 }
 
-QCoro::Task<void> AuthScreenState::_guest() {
+QCoro::Task<void> AuthScreenState::startAsGuest() {
     m_operation = Operation::StartingGuest;
     Q_EMIT changed();
 
     QPointer<AuthScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     std::optional<QString> failure;
     try {
         co_await container.notifier(authControllerProvider).continueAsGuest();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -11,7 +11,7 @@ namespace tolvane {
 
 // The e-mail sign-in screen: sends a one-time code or starts as a guest. In linking mode (a
 // signed-in guest attaching an address) the tunnel is stopped before the code request.
-class AuthScreenState : public QObject {
+class AuthScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -52,19 +52,14 @@ public:
     Q_INVOKABLE void openTerms();
     Q_INVOKABLE void openPrivacy();
 
-    // The steps behind the buttons, for tests to await.
-    QCoro::Task<void> _sendCode();
-    QCoro::Task<void> _guest();
-
-Q_SIGNALS:
-    void changed();
-    // A transient message (snack bar).
-    void message(const QString& text);
+    // The steps behind the buttons, for tests to await: the code request (_sendCode) and the
+    // guest start (_guest).
+    QCoro::Task<void> requestCode();
+    QCoro::Task<void> startAsGuest();
 
 private:
-    QCoro::Task<void> _beforeLink();
+    QCoro::Task<void> beforeLink();
 
-    state::Container& m_container;
     state::Subscription m_authSubscription;
     QString m_email;
     Operation m_operation = Operation::Idle;

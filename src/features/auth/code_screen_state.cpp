@@ -1,10 +1,11 @@
 #include "features/auth/code_screen_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
+#include "app/strings/sign_in_error.h"
 #include "app/strings/strings.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
@@ -22,9 +23,8 @@ CodeScreenState::CodeScreenState(QObject* parent)
 
 CodeScreenState::CodeScreenState(state::Container& container, std::chrono::milliseconds tick,
                                  QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
-    m_emailSubscription = m_container.listen(
+    : ScreenState(container, parent) {
+    m_emailSubscription = container.listen(
         pendingEmailProvider,
         [this](const std::optional<QString>&, const std::optional<QString>&) { Q_EMIT changed(); });
 
@@ -54,18 +54,18 @@ void CodeScreenState::setCode(const QString& code) {
 }
 
 QString CodeScreenState::email() const {
-    return m_container.read(pendingEmailProvider).value_or(QString());
+    return container().read(pendingEmailProvider).value_or(QString());
 }
 
 void CodeScreenState::resend() {
     if (m_secondsLeft != 0 || m_resending)
         return;
-    detach("code resend", _resend());
+    detach("code resend", resendCode());
 }
 
 void CodeScreenState::editEmail() {
-    m_container.set(pendingEmailProvider, std::optional<QString>());
-    m_container.read(routerProvider).navigate(u"/auth"_s);
+    container().set(pendingEmailProvider, std::optional<QString>());
+    container().read(routerProvider).navigate(u"/auth"_s);
 }
 
 void CodeScreenState::showKeyboard(bool fieldHasFocus) {
@@ -94,7 +94,7 @@ void CodeScreenState::onTick() {
 
 void CodeScreenState::onChanged() {
     if (m_code.size() == kCodeLength && !m_verifying)
-        detach("code check", _verify(m_code));
+        detach("code check", verify(m_code));
 }
 
 void CodeScreenState::onApplicationStateChanged(Qt::ApplicationState state) {
@@ -104,8 +104,8 @@ void CodeScreenState::onApplicationStateChanged(Qt::ApplicationState state) {
     Q_EMIT keyboardRequested();
 }
 
-QCoro::Task<void> CodeScreenState::_verify(QString code) {
-    state::Container& container = m_container;
+QCoro::Task<void> CodeScreenState::verify(QString code) {
+    state::Container& container = this->container();
     const std::optional<QString> email = container.read(pendingEmailProvider);
     if (!email) {
         container.read(routerProvider).navigate(u"/auth"_s);
@@ -146,8 +146,8 @@ QCoro::Task<void> CodeScreenState::_verify(QString code) {
         Q_EMIT focusRequested();
 }
 
-QCoro::Task<void> CodeScreenState::_resend() {
-    state::Container& container = m_container;
+QCoro::Task<void> CodeScreenState::resendCode() {
+    state::Container& container = this->container();
     const std::optional<QString> email = container.read(pendingEmailProvider);
     if (!email)
         co_return;

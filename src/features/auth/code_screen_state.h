@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -18,7 +18,7 @@ namespace tolvane {
 // field has the focus, so on a return to the foreground (no verification running) both
 // focusRequested() and then keyboardRequested() are emitted: the field gets the focus if it had
 // lost it, and the keyboard shows either way.
-class CodeScreenState : public QObject {
+class CodeScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -57,12 +57,11 @@ public:
     // A tap on the boxes: the keyboard when the field has the focus, else the focus.
     Q_INVOKABLE void showKeyboard(bool fieldHasFocus);
 
-    QCoro::Task<void> _verify(QString code);
-    QCoro::Task<void> _resend();
+    QCoro::Task<void> verify(QString code);
+    // Sends a new code to the same address (_resend).
+    QCoro::Task<void> resendCode();
 
 Q_SIGNALS:
-    void changed();
-    void message(const QString& text);
     // The view gives the code field the focus.
     void focusRequested();
     // The view asks the platform's text input to show its keyboard.
@@ -74,7 +73,6 @@ private:
     void onChanged();
     void onApplicationStateChanged(Qt::ApplicationState state);
 
-    state::Container& m_container;
     state::Subscription m_emailSubscription;
     QTimer m_timer;
     bool m_resending = false;

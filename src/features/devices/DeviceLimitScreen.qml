@@ -12,9 +12,6 @@ Rectangle {
     objectName: "deviceLimitScreen"
     color: Theme.color.background
 
-    LayoutMirroring.enabled: screenState.rightToLeft
-    LayoutMirroring.childrenInherit: true
-
     DeviceLimitScreenState {
         id: screenState
         onMessage: text => Snacks.show(text)

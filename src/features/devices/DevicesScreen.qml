@@ -11,9 +11,6 @@ Rectangle {
     objectName: "devicesScreen"
     color: Theme.color.background
 
-    LayoutMirroring.enabled: screenState.rightToLeft
-    LayoutMirroring.childrenInherit: true
-
     DevicesScreenState {
         id: screenState
         onMessage: text => Snacks.show(text)

@@ -1,16 +1,15 @@
 #include "device_limit_screen_state.h"
 
-#include "app/state/detach.h"
+#include "app/strings/sign_in_error.h"
 #include "app/strings/strings.h"
 #include "core/api/api_client.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
 #include "core/auth/devices.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 
 #include <optional>
@@ -23,15 +22,7 @@ DeviceLimitScreenState::DeviceLimitScreenState(QObject* parent)
     : DeviceLimitScreenState(state::Container::scope(), parent) {}
 
 DeviceLimitScreenState::DeviceLimitScreenState(state::Container& container, QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
-    QCoreApplication::instance()->installEventFilter(this);
-}
-
-bool DeviceLimitScreenState::rightToLeft() const {
-    Str::current(); // resolves the locale when nothing was read yet
-    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
-}
+    : ScreenState(container, parent) {}
 
 void DeviceLimitScreenState::setBusy(bool busy) {
     if (busy == m_busy)
@@ -42,23 +33,23 @@ void DeviceLimitScreenState::setBusy(bool busy) {
 
 void DeviceLimitScreenState::tryAgain() {
     if (!m_busy)
-        detach("device limit: attach", _attach());
+        detach("device limit: attach", attachThisDevice());
 }
 
 void DeviceLimitScreenState::remove(const QString& deviceId) {
     if (!m_busy)
-        detach("device limit: remove", _remove(deviceId));
+        detach("device limit: remove", removeAndReload(deviceId));
 }
 
 void DeviceLimitScreenState::signOut() {
     if (!m_busy)
-        detach("device limit: sign-out", m_container.notifier(authControllerProvider).logout());
+        detach("device limit: sign-out", container().notifier(authControllerProvider).logout());
 }
 
-QCoro::Task<void> DeviceLimitScreenState::_attach() {
+QCoro::Task<void> DeviceLimitScreenState::attachThisDevice() {
     setBusy(true);
     QPointer<DeviceLimitScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     std::optional<QString> refusal;
     try {
         // A granted slot makes the gates leave this screen; nothing else happens here.
@@ -80,10 +71,10 @@ QCoro::Task<void> DeviceLimitScreenState::_attach() {
     setBusy(false);
 }
 
-QCoro::Task<void> DeviceLimitScreenState::_remove(QString deviceId) {
+QCoro::Task<void> DeviceLimitScreenState::removeAndReload(QString deviceId) {
     setBusy(true);
     QPointer<DeviceLimitScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     bool removed = false;
     try {
         co_await removeDevice(container.read(apiClientProvider), deviceId);
@@ -99,19 +90,12 @@ QCoro::Task<void> DeviceLimitScreenState::_remove(QString deviceId) {
         container.invalidate(devicesProvider);
         // The freed slot is asked for at once.
         if (self)
-            co_await _attach();
+            co_await attachThisDevice();
     } else if (self) {
         Q_EMIT message(Str::genericError());
     }
     if (self)
         setBusy(false);
-}
-
-bool DeviceLimitScreenState::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == QCoreApplication::instance() &&
-        (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange))
-        Q_EMIT changed();
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace tolvane

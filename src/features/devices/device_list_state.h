@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 #include "core/models/models.h"
 
 #include <QList>
@@ -13,7 +13,7 @@ namespace tolvane {
 // The account's device list as both device screens show it: a spinner while it first loads,
 // the failure with a retry, or the tiles (kept on screen while the list reloads). A list that
 // belongs to another account is never shown: it counts as still loading.
-class DeviceListState : public QObject {
+class DeviceListState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -37,15 +37,7 @@ public:
     // The retry button: fetches the list again.
     Q_INVOKABLE void retry();
 
-Q_SIGNALS:
-    void changed();
-
-protected:
-    // The last-seen times are written in the current language.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    state::Container& m_container;
     state::Subscription m_devices;
 };
 

@@ -37,11 +37,12 @@ AbstractButton {
         paused: running && !Motion.live
         loops: Animation.Infinite
         alwaysRunToEnd: true
-        NumberAnimation { from: 1; to: 1.03; duration: 2000; easing.type: Easing.InOutSine }
-        NumberAnimation { from: 1.03; to: 1; duration: 2000; easing.type: Easing.InOutSine }
+        NumberAnimation { from: 1; to: Theme.size.breath; duration: Theme.motion.breath; easing.type: Easing.InOutSine }
+        NumberAnimation { from: Theme.size.breath; to: 1; duration: Theme.motion.breath; easing.type: Easing.InOutSine }
     }
 
-    background: Item {
+    // Its parts name each other by id, so the control builds it at once.
+    background: Item { // qmllint disable deferred-property-id
         // The outer halo.
         Rectangle {
             anchors.centerIn: parent
@@ -49,8 +50,8 @@ AbstractButton {
             height: Theme.size.connectHalo
             radius: width / 2
             color: control.tone
-            opacity: Theme.dark ? 0.12 : 0.08
-            Behavior on color { ColorAnimation { duration: 250 } }
+            opacity: Theme.dark ? Theme.opacity.haloDark : Theme.opacity.haloLight
+            Behavior on color { ColorAnimation { duration: Theme.motion.colour } }
         }
         // The ring: dark navy while idle, the phase's colour otherwise.
         Rectangle {
@@ -63,7 +64,7 @@ AbstractButton {
             color: idle ? Theme.color.splashTop : Theme.tint(control.tone)
             border.width: Theme.dark && idle ? Theme.size.border : 0
             border.color: Theme.color.divider
-            Behavior on color { ColorAnimation { duration: 250 } }
+            Behavior on color { ColorAnimation { duration: Theme.motion.colour } }
         }
         // The spinning progress ring while connecting or disconnecting.
         Canvas {
@@ -90,7 +91,7 @@ AbstractButton {
                 running: spinner.visible
                 from: 0
                 to: 360
-                duration: 1100
+                duration: Theme.motion.spin
                 loops: Animation.Infinite
             }
         }
@@ -101,15 +102,15 @@ AbstractButton {
             height: Theme.size.connectFace
             radius: width / 2
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.lighter(control.tone, 1.18) }
-                GradientStop { position: 1; color: Qt.darker(control.tone, 1.12) }
+                GradientStop { position: 0; color: Theme.faceTop(control.tone) }
+                GradientStop { position: 1; color: Theme.faceBottom(control.tone) }
             }
             // Pressed and hovered feedback over the whole face.
             Rectangle {
                 anchors.fill: parent
                 radius: width / 2
                 color: Theme.color.shadow
-                opacity: control.down ? 0.16 : control.hovered ? 0.06 : 0
+                opacity: control.down ? Theme.opacity.facePressed : control.hovered ? Theme.opacity.faceHovered : 0
             }
             // Keyboard focus.
             Rectangle {
@@ -159,7 +160,7 @@ AbstractButton {
                 visible: control.hint !== ""
                 text: control.hint
                 color: Theme.color.onPrimary
-                opacity: 0.78
+                opacity: Theme.opacity.hint
                 font.pixelSize: Theme.fontSize.footnote
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight

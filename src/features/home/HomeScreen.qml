@@ -15,9 +15,6 @@ Rectangle {
     objectName: "homeScreen"
     color: Theme.color.background
 
-    LayoutMirroring.enabled: screenState.rightToLeft
-    LayoutMirroring.childrenInherit: true
-
     HomeScreenState {
         id: screenState
         onConsentRequested: consentSheet.open()
@@ -45,10 +42,11 @@ Rectangle {
                 anchors.fill: parent
                 radius: parent.radius
                 color: Theme.color.text
-                opacity: card.down ? 0.08 : card.hovered ? 0.04 : 0
+                opacity: card.down ? Theme.opacity.tilePressed : card.hovered ? Theme.opacity.tileHovered : 0
             }
         }
-        contentItem: RowLayout {
+        // Its parts name each other by id, so the control builds it at once.
+        contentItem: RowLayout { // qmllint disable deferred-property-id
             id: row
             spacing: Theme.spacing.s175
         }

@@ -1,19 +1,18 @@
 #include "features/home/home_screen_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
 #include "app/strings/strings.h"
 #include "core/api/api_exception.h"
-#include "core/review/review_prompt.h"
+#include "core/locations/fastest_location.h"
+#include "core/locations/locations_providers.h"
+#include "core/telemetry_no_ops/review_prompt.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/vpn_permission.h"
 #include "core/vpn/vpn_stats.h"
-#include "features/home/fastest_location.h"
-#include "features/locations/locations_providers.h"
+#include "state/detach.h"
 #include "tolvane/platform/log.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -80,24 +79,22 @@ HomeScreenState::HomeScreenState(QObject* parent)
     : HomeScreenState(state::Container::scope(), parent) {}
 
 HomeScreenState::HomeScreenState(state::Container& container, QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
+    : ScreenState(container, parent) {
     auto rebuild = [this](const auto&, const auto&) { Q_EMIT changed(); };
-    m_subscriptions.push_back(m_container.listen(
+    m_subscriptions.push_back(container.listen(
         vpnControllerProvider,
         [this](const VpnState& previous, const VpnState& next) { onVpnChange(previous, next); }));
-    m_subscriptions.push_back(m_container.listen(selectedLocationProvider, rebuild));
-    m_subscriptions.push_back(m_container.listen(lastLocationProvider, rebuild));
-    m_subscriptions.push_back(m_container.listen(sessionBytesProvider, rebuild));
+    m_subscriptions.push_back(container.listen(selectedLocationProvider, rebuild));
+    m_subscriptions.push_back(container.listen(lastLocationProvider, rebuild));
+    m_subscriptions.push_back(container.listen(sessionBytesProvider, rebuild));
     // Watched so that the locations are fetched and measured while this screen is shown; the
     // quick connect reads the result.
-    m_subscriptions.push_back(m_container.listen(latencyProvider, rebuild));
+    m_subscriptions.push_back(container.listen(latencyProvider, rebuild));
 
     followClock(vpn());
-    m_gate = std::make_unique<WidgetActionGate>(m_container, [this](WidgetAction action) {
-        detach("widget action", _onWidgetAction(action));
+    m_gate = std::make_unique<WidgetActionGate>(container, [this](WidgetAction action) {
+        detach("widget action", onWidgetAction(action));
     });
-    QCoreApplication::instance()->installEventFilter(this);
 }
 
 HomeScreenState::~HomeScreenState() {
@@ -107,16 +104,8 @@ HomeScreenState::~HomeScreenState() {
     }
 }
 
-bool HomeScreenState::eventFilter(QObject* watched, QEvent* event) {
-    // Texts come from the catalogue at the moment of the read: a new language needs a rebuild.
-    if (watched == QCoreApplication::instance() &&
-        (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange))
-        Q_EMIT changed();
-    return QObject::eventFilter(watched, event);
-}
-
 VpnState HomeScreenState::vpn() const {
-    return m_container.read(vpnControllerProvider);
+    return container().read(vpnControllerProvider);
 }
 
 HomeScreenState::Phase HomeScreenState::phase() const {
@@ -136,7 +125,7 @@ HomeScreenState::Phase HomeScreenState::phase() const {
 }
 
 bool HomeScreenState::quickMode() const {
-    return !m_container.read(selectedLocationProvider).has_value();
+    return !container().read(selectedLocationProvider).has_value();
 }
 
 QString HomeScreenState::buttonLabel() const {
@@ -196,11 +185,11 @@ void HomeScreenState::followClock(const VpnState& state) {
 }
 
 QString HomeScreenState::receivedText() const {
-    return formatBytes(double(m_container.read(sessionBytesProvider).received));
+    return formatBytes(double(container().read(sessionBytesProvider).received));
 }
 
 QString HomeScreenState::sentText() const {
-    return formatBytes(double(m_container.read(sessionBytesProvider).sent));
+    return formatBytes(double(container().read(sessionBytesProvider).sent));
 }
 
 ErrorCard HomeScreenState::errorCard() const {
@@ -208,7 +197,7 @@ ErrorCard HomeScreenState::errorCard() const {
 }
 
 std::optional<VpnLocation> HomeScreenState::lastLocation() const {
-    const auto last = m_container.read(lastLocationProvider);
+    const auto last = container().read(lastLocationProvider);
     const std::optional<VpnLocation>* stored = last.valueOrNull();
     return stored ? *stored : std::nullopt;
 }
@@ -228,7 +217,7 @@ QString HomeScreenState::lastLocationLabel() const {
 }
 
 std::optional<VpnLocation> HomeScreenState::displayedLocation() const {
-    if (std::optional<VpnLocation> selected = m_container.read(selectedLocationProvider))
+    if (std::optional<VpnLocation> selected = container().read(selectedLocationProvider))
         return selected;
     return vpn().location();
 }
@@ -243,30 +232,25 @@ QString HomeScreenState::locationLabel() const {
     return shown ? shown->label() : Str::chooseLocation();
 }
 
-bool HomeScreenState::rightToLeft() const {
-    Str::current();
-    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
-}
-
 void HomeScreenState::connectTap() {
-    detach("connect tap", _onConnectTap());
+    detach("connect tap", onConnectTap());
 }
 
 void HomeScreenState::retry() {
-    m_container.notifier(vpnControllerProvider).clearError();
-    detach("connect retry", _onConnectTap(/*skipConsent=*/true));
+    container().notifier(vpnControllerProvider).clearError();
+    detach("connect retry", onConnectTap(/*skipConsent=*/true));
 }
 
 void HomeScreenState::reconnectLast() {
-    detach("reconnect to the last location", _reconnectLast());
+    detach("reconnect to the last location", reconnectToLast());
 }
 
 void HomeScreenState::openLocations() {
-    m_container.read(routerProvider).push(u"/locations"_s);
+    container().read(routerProvider).push(u"/locations"_s);
 }
 
 void HomeScreenState::openSettings() {
-    m_container.read(routerProvider).push(u"/settings"_s);
+    container().read(routerProvider).push(u"/settings"_s);
 }
 
 void HomeScreenState::answerConsent(bool yes) {
@@ -274,8 +258,8 @@ void HomeScreenState::answerConsent(bool yes) {
         pending->settle(yes);
 }
 
-QCoro::Task<void> HomeScreenState::_onConnectTap(bool skipConsent) {
-    state::Container& container = m_container;
+QCoro::Task<void> HomeScreenState::onConnectTap(bool skipConsent) {
+    state::Container& container = this->container();
     VpnController& controller = container.notifier(vpnControllerProvider);
     if (isActive(container.read(vpnControllerProvider).phase())) {
         // A tap while connecting asks for a disconnect too.
@@ -284,7 +268,7 @@ QCoro::Task<void> HomeScreenState::_onConnectTap(bool skipConsent) {
     }
     QPointer<HomeScreenState> self(this);
     if (!skipConsent) {
-        const bool agreed = co_await _consentExplained();
+        const bool agreed = co_await consentExplained();
         if (!agreed || !self)
             co_return;
     }
@@ -302,9 +286,9 @@ QCoro::Task<void> HomeScreenState::_onConnectTap(bool skipConsent) {
     container.invalidate(lastLocationProvider);
 }
 
-QCoro::Task<bool> HomeScreenState::_consentExplained() {
+QCoro::Task<bool> HomeScreenState::consentExplained() {
     QPointer<HomeScreenState> self(this);
-    const VpnPermissionQuery permitted = m_container.read(vpnPermissionQueryProvider);
+    const VpnPermissionQuery permitted = container().read(vpnPermissionQueryProvider);
     if (co_await permitted())
         co_return true;
     if (!self)
@@ -317,27 +301,27 @@ QCoro::Task<bool> HomeScreenState::_consentExplained() {
     co_return co_await ConsentAnswer(pending);
 }
 
-QCoro::Task<void> HomeScreenState::_reconnectLast() {
+QCoro::Task<void> HomeScreenState::reconnectToLast() {
     const std::optional<VpnLocation> last = lastLocation();
     if (!last)
         co_return;
-    m_container.set(selectedLocationProvider, last);
-    co_await _onConnectTap();
+    container().set(selectedLocationProvider, last);
+    co_await onConnectTap();
 }
 
-QCoro::Task<void> HomeScreenState::_onWidgetAction(WidgetAction action) {
+QCoro::Task<void> HomeScreenState::onWidgetAction(WidgetAction action) {
     const bool active = isActive(vpn().phase());
     switch (action) {
     case WidgetAction::Toggle:
-        co_await _onConnectTap();
+        co_await onConnectTap();
         break;
     case WidgetAction::Connect:
         if (!active)
-            co_await _onConnectTap();
+            co_await onConnectTap();
         break;
     case WidgetAction::Disconnect:
         if (active)
-            co_await _onConnectTap();
+            co_await onConnectTap();
         break;
     case WidgetAction::Open:
         break; // showing this screen was all it asked for
@@ -345,14 +329,14 @@ QCoro::Task<void> HomeScreenState::_onWidgetAction(WidgetAction action) {
 }
 
 bool HomeScreenState::homeIsCurrent() const {
-    return m_container.isBuilt(routerProvider) &&
-           m_container.read(routerProvider).screen() == Screen::Home;
+    return container().isBuilt(routerProvider) &&
+           container().read(routerProvider).screen() == Screen::Home;
 }
 
 void HomeScreenState::onVpnChange(const VpnState& previous, const VpnState& next) {
     const bool wasConnected = previous.phase() == VpnPhase::Connected;
     const bool isConnected = next.phase() == VpnPhase::Connected;
-    ReviewPrompt& review = m_container.read(reviewPromptProvider);
+    ReviewPrompt& review = container().read(reviewPromptProvider);
     if (!wasConnected && isConnected && homeIsCurrent()) {
         QPointer<HomeScreenState> self(this);
         detach("review prompt after connecting",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 #include "core/vpn/vpn_state.h"
 #include "core/widget/widget_action.h"
 #include "features/home/elapsed_clock.h"
@@ -33,7 +33,7 @@ ErrorCard errorCardFor(const std::optional<QString>& code);
 // The home screen: the tunnel's state, the connect button's decision, the cards below it and
 // the pending widget actions. Everything it shows is read from the providers; it rebuilds
 // (`changed`) whenever one of them changes.
-class HomeScreenState : public QObject {
+class HomeScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -60,7 +60,6 @@ private:
     Q_PROPERTY(QString lastLocationLabel READ lastLocationLabel NOTIFY changed)
     Q_PROPERTY(QString locationFlag READ locationFlag NOTIFY changed)
     Q_PROPERTY(QString locationLabel READ locationLabel NOTIFY changed)
-    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
 
 public:
     // Works on the container the user interface is bound to.
@@ -86,7 +85,6 @@ public:
     // The chosen location, else the tunnel's, else the globe and "choose location".
     QString locationFlag() const;
     QString locationLabel() const;
-    bool rightToLeft() const;
 
     // The connect button: connects, or disconnects while connected or connecting.
     Q_INVOKABLE void connectTap();
@@ -99,19 +97,16 @@ public:
     Q_INVOKABLE void answerConsent(bool yes);
 
     // The steps behind the controls, for tests to await.
-    QCoro::Task<void> _onConnectTap(bool skipConsent = false);
-    QCoro::Task<bool> _consentExplained();
-    QCoro::Task<void> _reconnectLast();
-    QCoro::Task<void> _onWidgetAction(WidgetAction action);
+    QCoro::Task<void> onConnectTap(bool skipConsent = false);
+    QCoro::Task<bool> consentExplained();
+    // Connects to the last location again (_reconnectLast).
+    QCoro::Task<void> reconnectToLast();
+    QCoro::Task<void> onWidgetAction(WidgetAction action);
 
 Q_SIGNALS:
-    void changed();
     void elapsedChanged();
     // The view opens the consent sheet and answers through answerConsent().
     void consentRequested();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct PendingConsent;
@@ -126,7 +121,6 @@ private:
     void followClock(const VpnState& state);
     bool homeIsCurrent() const;
 
-    state::Container& m_container;
     std::vector<state::Subscription> m_subscriptions;
     std::unique_ptr<WidgetActionGate> m_gate;
     std::shared_ptr<PendingConsent> m_consent;

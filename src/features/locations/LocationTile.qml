@@ -81,7 +81,7 @@ Item {
         anchors.fill: parent
         radius: Theme.radius.xl
         color: Theme.color.text
-        opacity: tap.pressed ? 0.08 : hover.hovered ? 0.04 : 0
+        opacity: tap.pressed ? Theme.opacity.tilePressed : hover.hovered ? Theme.opacity.tileHovered : 0
     }
 
     Text {
@@ -92,7 +92,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         text: tile.flag
         font.pixelSize: Theme.fontSize.display
-        opacity: tile.online ? 1 : 0.5
+        opacity: tile.online ? 1 : Theme.opacity.muted
         // Colour glyphs are costly to draw; drawn once, the tile scrolls a picture of them.
         layer.enabled: true
     }
@@ -220,7 +220,7 @@ Item {
             anchors.centerIn: parent
             text: pill.text
             // On the light page the tone itself is too pale to read; a deeper shade of it is.
-            color: Theme.dark ? pill.tone : Qt.darker(pill.tone, 1.35)
+            color: Theme.dark ? pill.tone : Theme.deepened(pill.tone)
             font.pixelSize: Theme.fontSize.caption
             font.weight: Font.Bold
         }

@@ -14,9 +14,6 @@ Rectangle {
     objectName: "locationsScreen"
     color: Theme.color.background
 
-    LayoutMirroring.enabled: screenState.rightToLeft
-    LayoutMirroring.childrenInherit: true
-
     // The list was shown once: it stays, so that the tuned card keeps its state while a search
     // matches nothing.
     property bool listShown: false

@@ -12,7 +12,7 @@ Item {
     readonly property alias open: card.open
 
     width: ListView.view ? ListView.view.width : implicitWidth
-    implicitHeight: card.height + (ListView.view ? ListView.view.spacing : 0)
+    implicitHeight: card.height + ((ListView.view as ListView)?.spacing ?? 0)
 
     Rectangle {
         id: card
@@ -32,7 +32,7 @@ Item {
         clip: true
 
         Behavior on height {
-            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+            NumberAnimation { duration: Theme.motion.standard; easing.type: Easing.OutCubic }
         }
 
         MouseArea {
@@ -97,7 +97,7 @@ Item {
                         color: Theme.color.textSecondary
                         rotation: card.open ? 180 : 0
                         Behavior on rotation {
-                            NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                            NumberAnimation { duration: Theme.motion.standard; easing.type: Easing.OutCubic }
                         }
                     }
                 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/locations/locations_providers.h"
 #include "core/models/models.h"
-#include "features/locations/locations_providers.h"
 
 #include <QColor>
 #include <QList>

@@ -1,10 +1,9 @@
 #include "features/locations/locations_screen_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
-#include "app/strings/strings.h"
+#include "core/locations/locations_providers.h"
 #include "core/vpn/vpn_controller.h"
-#include "features/locations/locations_providers.h"
+#include "state/detach.h"
 #include "tolvane/platform/log.h"
 
 #include <algorithm>
@@ -18,24 +17,18 @@ LocationsScreenState::LocationsScreenState(QObject* parent)
     : LocationsScreenState(state::Container::scope(), parent) {}
 
 LocationsScreenState::LocationsScreenState(state::Container& container, QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
+    : ScreenState(container, parent) {
     // Listening builds the entries: the list is fetched and measured while the screen shows.
     m_locationsSubscription =
-        m_container.listen(locationsProvider, [this](const auto&, const auto&) { rebuild(); });
+        container.listen(locationsProvider, [this](const auto&, const auto&) { rebuild(); });
     m_latencySubscription =
-        m_container.listen(latencyProvider, [this](const auto&, const auto&) { rebuild(); });
-    m_selectedSubscription = m_container.listen(selectedLocationProvider,
-                                                [this](const auto&, const auto&) { rebuild(); });
+        container.listen(latencyProvider, [this](const auto&, const auto&) { rebuild(); });
+    m_selectedSubscription =
+        container.listen(selectedLocationProvider, [this](const auto&, const auto&) { rebuild(); });
     rebuild();
 }
 
 LocationsScreenState::~LocationsScreenState() = default;
-
-bool LocationsScreenState::rightToLeft() const {
-    Str::current(); // resolves the locale when nothing was read yet
-    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
-}
 
 void LocationsScreenState::setSearchText(const QString& text) {
     const QString query = searchQuery(text);
@@ -46,7 +39,7 @@ void LocationsScreenState::setSearchText(const QString& text) {
 }
 
 void LocationsScreenState::retry() {
-    m_container.invalidate(locationsProvider);
+    container().invalidate(locationsProvider);
 }
 
 void LocationsScreenState::pick(const QString& locationId) {
@@ -54,7 +47,7 @@ void LocationsScreenState::pick(const QString& locationId) {
         if (tile.location.id() != locationId)
             continue;
         if (tile.online())
-            detach("location pick", _pick(tile.location));
+            detach("location pick", pickLocation(tile.location));
         return;
     }
 }
@@ -64,9 +57,9 @@ int LocationsScreenState::entranceDelay(int position) {
     return int(std::min(delay, kEntranceMaxDelay).count());
 }
 
-QCoro::Task<void> LocationsScreenState::_pick(VpnLocation location) {
+QCoro::Task<void> LocationsScreenState::pickLocation(VpnLocation location) {
     // Everything after the pop works on the container alone: the screen is going away.
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     container.set(selectedLocationProvider, std::optional<VpnLocation>(location));
     const VpnPhase phase = container.read(vpnControllerProvider).phase();
     Router& router = container.read(routerProvider);
@@ -88,9 +81,9 @@ QCoro::Task<void> LocationsScreenState::_pick(VpnLocation location) {
 }
 
 void LocationsScreenState::rebuild() {
-    const auto locations = m_container.read(locationsProvider);
-    const auto latency = m_container.read(latencyProvider);
-    const std::optional<VpnLocation> selected = m_container.read(selectedLocationProvider);
+    const auto locations = container().read(locationsProvider);
+    const auto latency = container().read(latencyProvider);
+    const std::optional<VpnLocation> selected = container().read(selectedLocationProvider);
 
     Body body = Body::Loading;
     if (const QList<VpnLocation>* list = locations.valueOrNull()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 #include "core/models/models.h"
 #include "features/locations/location_list_model.h"
 
@@ -15,14 +15,13 @@ namespace tolvane {
 
 // The locations screen: the search, the body to show, the tiles, and a pick that selects a
 // location and, while a tunnel is up or coming up, moves the tunnel there.
-class LocationsScreenState : public QObject {
+class LocationsScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
     Q_PROPERTY(QString query READ query NOTIFY changed)
     Q_PROPERTY(Body body READ body NOTIFY changed)
     Q_PROPERTY(tolvane::LocationListModel* tiles READ tiles CONSTANT)
-    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
     Q_PROPERTY(int entranceDuration READ entranceDuration CONSTANT)
     Q_PROPERTY(int entranceWindow READ entranceWindow CONSTANT)
 
@@ -50,8 +49,6 @@ public:
     QString query() const { return m_query; }
     Body body() const { return m_body; }
     LocationListModel* tiles() { return &m_model; }
-    // The current language is written right to left: the screen mirrors.
-    bool rightToLeft() const;
 
     // The query for a search field's text: lower-cased, spaces kept.
     static QString searchQuery(const QString& text) { return text.toLower(); }
@@ -69,16 +66,12 @@ public:
 
     // Selects `location` and closes the screen; while connected or connecting, disconnects and
     // connects to it. A failed connect is left to the controller's state. Never touches the
-    // screen after closing it.
-    QCoro::Task<void> _pick(VpnLocation location);
-
-Q_SIGNALS:
-    void changed();
+    // screen after closing it. (_pick)
+    QCoro::Task<void> pickLocation(VpnLocation location);
 
 private:
     void rebuild();
 
-    state::Container& m_container;
     state::Subscription m_locationsSubscription;
     state::Subscription m_latencySubscription;
     state::Subscription m_selectedSubscription;

@@ -1,8 +1,8 @@
 #include "features/onboarding/onboarding_screen_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
 #include "core/storage/secure_store.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
@@ -23,8 +23,7 @@ OnboardingScreenState::OnboardingScreenState(state::Container& container, QObjec
 
 OnboardingScreenState::OnboardingScreenState(state::Container& container, FlagWriter storeFlag,
                                              QObject* parent)
-    : QObject(parent)
-    , m_container(container)
+    : ScreenState(container, parent)
     , m_storeFlag(std::move(storeFlag)) {}
 
 void OnboardingScreenState::setPage(int page) {
@@ -36,17 +35,17 @@ void OnboardingScreenState::setPage(int page) {
 }
 
 void OnboardingScreenState::finish() {
-    detach("onboarding finish", _finish());
+    detach("onboarding finish", completeOnboarding());
 }
 
-QCoro::Task<void> OnboardingScreenState::_finish() {
+QCoro::Task<void> OnboardingScreenState::completeOnboarding() {
     if (m_finishing)
         co_return;
     m_finishing = true;
     Q_EMIT changed();
 
     QPointer<OnboardingScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     bool stored = false;
     try {
         co_await m_storeFlag();

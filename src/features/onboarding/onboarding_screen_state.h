@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -11,7 +11,7 @@
 namespace tolvane {
 
 // The three introduction pages: which one is shown, and finishing once.
-class OnboardingScreenState : public QObject {
+class OnboardingScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -40,13 +40,10 @@ public:
     // Skip, and the button on the last page: stores the flag once and moves on. A failed write
     // leaves the screen as it is and lets a later tap try again.
     Q_INVOKABLE void finish();
-    QCoro::Task<void> _finish();
-
-Q_SIGNALS:
-    void changed();
+    // What finish() runs, for tests to await (_finish).
+    QCoro::Task<void> completeOnboarding();
 
 private:
-    state::Container& m_container;
     FlagWriter m_storeFlag;
     int m_page = 0;
     bool m_finishing = false;

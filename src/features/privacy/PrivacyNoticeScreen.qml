@@ -26,7 +26,7 @@ Rectangle {
         required property string title
         required property string icon
         required property color tint
-        required property list<string> items
+        required property var items // the texts, one a line
         required property string bullet // an icon's name, or empty for a dot
 
         spacing: Theme.spacing.s100
@@ -108,7 +108,7 @@ Rectangle {
             }
             Rectangle {
                 Layout.preferredWidth: Theme.size.border
-                Layout.preferredHeight: 132
+                Layout.preferredHeight: Theme.size.glanceDivider
                 Layout.alignment: Qt.AlignVCenter
                 color: Theme.color.divider
             }

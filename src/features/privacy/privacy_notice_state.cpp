@@ -1,9 +1,9 @@
 #include "features/privacy/privacy_notice_state.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
 #include "app/web/web_pages.h"
 #include "core/storage/secure_store.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
@@ -24,8 +24,7 @@ PrivacyNoticeState::PrivacyNoticeState(state::Container& container, QObject* par
 
 PrivacyNoticeState::PrivacyNoticeState(state::Container& container, FlagWriter storeFlag,
                                        QObject* parent)
-    : QObject(parent)
-    , m_container(container)
+    : ScreenState(container, parent)
     , m_storeFlag(std::move(storeFlag)) {}
 
 void PrivacyNoticeState::accept() {
@@ -42,7 +41,7 @@ void PrivacyNoticeState::openTerms() {
 
 QCoro::Task<void> PrivacyNoticeState::storeAcceptance() {
     QPointer<PrivacyNoticeState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     const std::weak_ptr<int> containerAlive = container.aliveToken();
     bool stored = false;
     try {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -11,7 +11,7 @@
 namespace tolvane {
 
 // The privacy notice's actions: accepting it (first-run mode) and its two web links.
-class PrivacyNoticeState : public QObject {
+class PrivacyNoticeState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -33,7 +33,6 @@ public:
     QCoro::Task<void> storeAcceptance();
 
 private:
-    state::Container& m_container;
     FlagWriter m_storeFlag;
 };
 

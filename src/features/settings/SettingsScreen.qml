@@ -16,9 +16,6 @@ Rectangle {
     objectName: "settingsScreen"
     color: Theme.color.background
 
-    LayoutMirroring.enabled: screenState.rightToLeft
-    LayoutMirroring.childrenInherit: true
-
     SettingsScreenState {
         id: screenState
         onMessage: text => Snacks.show(text)
@@ -32,11 +29,11 @@ Rectangle {
         Layout.leftMargin: Theme.spacing.s100
         Layout.rightMargin: Theme.spacing.s100
         color: Theme.color.text
-        opacity: 0.5
+        opacity: Theme.opacity.muted
         font.pixelSize: Theme.fontSize.caption
         font.weight: Font.Bold
         // Spacing would tear joined scripts apart.
-        font.letterSpacing: screenState.rightToLeft ? 0 : 1.1
+        font.letterSpacing: Str.rightToLeft ? 0 : Theme.size.letterSpacingCaps
         font.capitalization: Font.AllUppercase
         Accessible.role: Accessible.Heading
         Accessible.name: text
@@ -90,10 +87,11 @@ Rectangle {
 
         background: Rectangle {
             color: row.tone
-            opacity: !row.actionable ? 0 : row.down ? 0.1 : row.hovered || row.visualFocus ? 0.05 : 0
+            opacity: !row.actionable ? 0 : row.down ? Theme.opacity.rowPressed : row.hovered || row.visualFocus ? Theme.opacity.rowHovered : 0
         }
 
-        contentItem: RowLayout {
+        // Its parts name each other by id, so the control builds it at once.
+        contentItem: RowLayout { // qmllint disable deferred-property-id
             id: rowContent
             spacing: Theme.spacing.s200
 
@@ -130,7 +128,7 @@ Rectangle {
                 visible: row.value !== ""
                 text: row.value
                 color: Theme.color.text
-                opacity: 0.5
+                opacity: Theme.opacity.muted
                 font.pixelSize: Theme.fontSize.label
                 // Version numbers read left to right in every language.
                 LayoutMirroring.enabled: false
@@ -169,10 +167,11 @@ Rectangle {
 
         background: Rectangle {
             color: Theme.color.text
-            opacity: tile.down ? 0.1 : tile.hovered || tile.visualFocus ? 0.05 : 0
+            opacity: tile.down ? Theme.opacity.rowPressed : tile.hovered || tile.visualFocus ? Theme.opacity.rowHovered : 0
         }
 
-        contentItem: RowLayout {
+        // Its parts name each other by id, so the control builds it at once.
+        contentItem: RowLayout { // qmllint disable deferred-property-id
             id: tileContent
             spacing: Theme.spacing.s200
 
@@ -219,7 +218,8 @@ Rectangle {
 
                 // Drawn here: the style's handle needs a shader effect, which not every
                 // renderer draws.
-                indicator: Rectangle {
+                // Its parts name each other by id, so the control builds it at once.
+                indicator: Rectangle { // qmllint disable deferred-property-id
                     id: track
 
                     readonly property int inset: Theme.spacing.s025 + Theme.size.borderFocused
@@ -240,7 +240,7 @@ Rectangle {
                         color: Theme.color.onPrimary
                         Behavior on x {
                             NumberAnimation {
-                                duration: 120
+                                duration: Theme.motion.quick
                             }
                         }
                     }
@@ -449,10 +449,7 @@ Rectangle {
 
         header: Item {}
 
-        // The dialog stands in the window's overlay, outside the screen's mirroring.
         contentItem: ColumnLayout {
-            LayoutMirroring.enabled: screenState.rightToLeft
-            LayoutMirroring.childrenInherit: true
             spacing: Theme.spacing.s150
             Rectangle {
                 Layout.preferredWidth: Theme.size.iconHero
@@ -488,7 +485,6 @@ Rectangle {
         }
 
         footer: RowLayout {
-            LayoutMirroring.enabled: screenState.rightToLeft
             spacing: Theme.spacing.s100
             Item {
                 Layout.fillWidth: true

@@ -3,17 +3,15 @@
 #include "version_label.h"
 
 #include "app/router/router_provider.h"
-#include "app/state/detach.h"
 #include "app/strings/strings.h"
 #include "app/web/web_pages.h"
 #include "core/api/api_exception.h"
 #include "core/auth/auth_controller.h"
 #include "core/vpn/vpn_controller.h"
+#include "state/detach.h"
 
 #include "tolvane/platform/log.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -24,53 +22,46 @@ SettingsScreenState::SettingsScreenState(QObject* parent)
     : SettingsScreenState(state::Container::scope(), parent) {}
 
 SettingsScreenState::SettingsScreenState(state::Container& container, QObject* parent)
-    : QObject(parent)
-    , m_container(container) {
-    m_auth = m_container.listen(authControllerProvider,
-                                [this](const auto&, const auto&) { Q_EMIT changed(); });
-    m_version = m_container.listen(versionLabelProvider,
-                                   [this](const auto&, const auto&) { Q_EMIT changed(); });
-    QCoreApplication::instance()->installEventFilter(this);
+    : ScreenState(container, parent) {
+    m_auth = container.listen(authControllerProvider,
+                              [this](const auto&, const auto&) { Q_EMIT changed(); });
+    m_version = container.listen(versionLabelProvider,
+                                 [this](const auto&, const auto&) { Q_EMIT changed(); });
 }
 
 bool SettingsScreenState::guest() const {
-    const AuthState auth = m_container.read(authControllerProvider);
+    const AuthState auth = container().read(authControllerProvider);
     const AuthLoggedIn* in = loggedIn(auth);
     return in && in->user.isGuest();
 }
 
 QString SettingsScreenState::email() const {
-    const AuthState auth = m_container.read(authControllerProvider);
+    const AuthState auth = container().read(authControllerProvider);
     const AuthLoggedIn* in = loggedIn(auth);
     return in ? in->user.email() : QString();
 }
 
 bool SettingsScreenState::marketingOptIn() const {
-    const AuthState auth = m_container.read(authControllerProvider);
+    const AuthState auth = container().read(authControllerProvider);
     const AuthLoggedIn* in = loggedIn(auth);
     return in && in->user.marketingOptIn();
 }
 
 QString SettingsScreenState::version() const {
-    const state::AsyncValue<QString> label = m_container.read(versionLabelProvider);
+    const state::AsyncValue<QString> label = container().read(versionLabelProvider);
     return label.valueOrNull() ? *label.valueOrNull() : QString();
 }
 
-bool SettingsScreenState::rightToLeft() const {
-    Str::current(); // resolves the locale when nothing was read yet
-    return Str::currentLocale().toQLocale().textDirection() == Qt::RightToLeft;
-}
-
 void SettingsScreenState::signIn() {
-    m_container.read(routerProvider).push(u"/auth"_s);
+    container().read(routerProvider).push(u"/auth"_s);
 }
 
 void SettingsScreenState::manageDevices() {
-    m_container.read(routerProvider).push(u"/settings/devices"_s);
+    container().read(routerProvider).push(u"/settings/devices"_s);
 }
 
 void SettingsScreenState::openDataWeCollect() {
-    m_container.read(routerProvider).push(u"/settings/privacy-notice"_s);
+    container().read(routerProvider).push(u"/settings/privacy-notice"_s);
 }
 
 void SettingsScreenState::openContact() {
@@ -86,38 +77,38 @@ void SettingsScreenState::openTerms() {
 }
 
 void SettingsScreenState::back() {
-    m_container.read(routerProvider).pop();
+    container().read(routerProvider).pop();
 }
 
 void SettingsScreenState::setMarketingOptIn(bool value) {
-    detach("settings: marketing opt-in", _setMarketingOptIn(value));
+    detach("settings: marketing opt-in", storeMarketingOptIn(value));
 }
 
 void SettingsScreenState::signOut() {
-    detach("settings: sign-out", _signOut());
+    detach("settings: sign-out", disconnectAndSignOut());
 }
 
 void SettingsScreenState::deleteAccount() {
-    detach("settings: delete account", _deleteAccount());
+    detach("settings: delete account", disconnectAndDeleteAccount());
 }
 
-QCoro::Task<void> SettingsScreenState::_setMarketingOptIn(bool value) {
+QCoro::Task<void> SettingsScreenState::storeMarketingOptIn(bool value) {
     QPointer<SettingsScreenState> self(this);
     const bool stored =
-        co_await m_container.notifier(authControllerProvider).setMarketingOptIn(value);
+        co_await container().notifier(authControllerProvider).setMarketingOptIn(value);
     if (!stored && self)
         Q_EMIT message(Str::genericError());
 }
 
-QCoro::Task<void> SettingsScreenState::_signOut() {
-    state::Container& container = m_container;
+QCoro::Task<void> SettingsScreenState::disconnectAndSignOut() {
+    state::Container& container = this->container();
     co_await container.notifier(vpnControllerProvider).disconnect();
     co_await container.notifier(authControllerProvider).logout();
 }
 
-QCoro::Task<void> SettingsScreenState::_deleteAccount() {
+QCoro::Task<void> SettingsScreenState::disconnectAndDeleteAccount() {
     QPointer<SettingsScreenState> self(this);
-    state::Container& container = m_container;
+    state::Container& container = this->container();
     bool failed = false;
     try {
         // The tunnel is down before the account it belongs to goes.
@@ -132,13 +123,6 @@ QCoro::Task<void> SettingsScreenState::_deleteAccount() {
     }
     if (failed && self)
         Q_EMIT message(Str::genericError());
-}
-
-bool SettingsScreenState::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == QCoreApplication::instance() &&
-        (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange))
-        Q_EMIT changed();
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace tolvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "app/qml/screen_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,7 +12,7 @@ namespace tolvane {
 // The settings screen: the account, the version, the marketing opt-in, the legal pages, sign-out
 // and account deletion. It keeps no state of its own; it follows the account state and the
 // version label.
-class SettingsScreenState : public QObject {
+class SettingsScreenState : public tolvane::ScreenState {
     Q_OBJECT
     QML_ELEMENT
 
@@ -25,7 +25,6 @@ class SettingsScreenState : public QObject {
     Q_PROPERTY(bool marketingOptIn READ marketingOptIn NOTIFY changed)
     // "1.0.3 (2)"; empty while it is read.
     Q_PROPERTY(QString version READ version NOTIFY changed)
-    Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY changed)
 
 public:
     // Works on the container the user interface is bound to.
@@ -36,8 +35,6 @@ public:
     QString email() const;
     bool marketingOptIn() const;
     QString version() const;
-    // The current language is written right to left: the screen mirrors.
-    bool rightToLeft() const;
 
     Q_INVOKABLE void signIn();
     Q_INVOKABLE void manageDevices();
@@ -52,23 +49,16 @@ public:
     // The confirmation dialog answered yes.
     Q_INVOKABLE void deleteAccount();
 
-    // The steps behind the rows, for tests to await.
-    QCoro::Task<void> _setMarketingOptIn(bool value);
-    // Disconnects, then signs out; failures are not reported here.
-    QCoro::Task<void> _signOut();
-    // Disconnects, then deletes the account; a failure of either shows a message.
-    QCoro::Task<void> _deleteAccount();
-
-Q_SIGNALS:
-    void changed();
-    // A transient message (snack bar).
-    void message(const QString& text);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The steps behind the rows, for tests to await. Stores the opt-in with the service
+    // (_setMarketingOptIn).
+    QCoro::Task<void> storeMarketingOptIn(bool value);
+    // Disconnects, then signs out; failures are not reported here. (_signOut)
+    QCoro::Task<void> disconnectAndSignOut();
+    // Disconnects, then deletes the account; a failure of either shows a message
+    // (_deleteAccount).
+    QCoro::Task<void> disconnectAndDeleteAccount();
 
 private:
-    state::Container& m_container;
     state::Subscription m_auth;
     state::Subscription m_version;
 };

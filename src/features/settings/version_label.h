@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/container.h"
+#include "state/container.h"
 
 #include "tolvane/platform/package_info.h"
 

@@ -32,21 +32,21 @@ Rectangle {
             color: Theme.color.splashText
             font.pixelSize: Theme.fontSize.headline
             font.weight: Font.ExtraBold
-            font.letterSpacing: 1.2
+            font.letterSpacing: Theme.size.letterSpacingBrand
             opacity: 0
         }
     }
 
     ParallelAnimation {
         running: true
-        NumberAnimation { target: shield; property: "opacity"; to: 1; duration: 500 }
+        NumberAnimation { target: shield; property: "opacity"; to: 1; duration: Theme.motion.splashFade }
         NumberAnimation {
-            target: shield; property: "scale"; to: 1; duration: 600
+            target: shield; property: "scale"; to: 1; duration: Theme.motion.splashGrow
             easing.type: Easing.OutBack
         }
         SequentialAnimation {
-            PauseAnimation { duration: 300 }
-            NumberAnimation { target: name; property: "opacity"; to: 1; duration: 500 }
+            PauseAnimation { duration: Theme.motion.appear }
+            NumberAnimation { target: name; property: "opacity"; to: 1; duration: Theme.motion.splashFade }
         }
     }
 }
