@@ -74,7 +74,9 @@ private Q_SLOTS:
         QVERIFY2(m_service.start(m_state.path()), "the development service did not start");
     }
 
-    void usage_data() {
+    // Usage errors and help, and every command signed out: all but status and sign-in need an
+    // account.
+    void answers_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("expectOut");
@@ -93,8 +95,21 @@ private Q_SLOTS:
             << QStringList{u"status"_s, u"now"_s} << 2 << QString() << u"Wrong number"_s;
         QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"connect [LOCATION]"_s
                               << QString();
+        QTest::newRow("signed out: status")
+            << QStringList{u"status"_s} << 0 << u"Account: signed out\nStatus: Not protected\n"_s
+            << QString();
+        QTest::newRow("signed out: locations")
+            << QStringList{u"locations"_s} << 1 << QString() << u"Not signed in"_s;
+        QTest::newRow("signed out: devices")
+            << QStringList{u"devices"_s} << 1 << QString() << u"Not signed in"_s;
+        QTest::newRow("signed out: connect")
+            << QStringList{u"connect"_s} << 1 << QString() << u"Not signed in"_s;
+        QTest::newRow("signed out: disconnect")
+            << QStringList{u"disconnect"_s} << 0 << u"Status: Not connected"_s << QString();
+        QTest::newRow("signed out: logout")
+            << QStringList{u"logout"_s} << 0 << u"Account: signed out"_s << QString();
     }
-    void usage() {
+    void answers() {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, expectOut);
@@ -105,36 +120,6 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(expectErr), qPrintable(r.err));
         if (exitCode == 2)
             QVERIFY2(r.err.contains(u"Commands:"_s), "a usage error shows the usage");
-    }
-
-    // Everything but status and sign-in needs an account.
-    void signedOut_data() {
-        QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("expectOut");
-        QTest::addColumn<QString>("expectErr");
-        QTest::newRow("status") << QStringList{u"status"_s} << 0
-                                << u"Account: signed out\nStatus: Not protected\n"_s << QString();
-        QTest::newRow("locations")
-            << QStringList{u"locations"_s} << 1 << QString() << u"Not signed in"_s;
-        QTest::newRow("devices") << QStringList{u"devices"_s} << 1 << QString()
-                                 << u"Not signed in"_s;
-        QTest::newRow("connect") << QStringList{u"connect"_s} << 1 << QString()
-                                 << u"Not signed in"_s;
-        QTest::newRow("disconnect")
-            << QStringList{u"disconnect"_s} << 0 << u"Status: Not connected"_s << QString();
-        QTest::newRow("logout") << QStringList{u"logout"_s} << 0 << u"Account: signed out"_s
-                                << QString();
-    }
-    void signedOut() {
-        QFETCH(QStringList, args);
-        QFETCH(int, exitCode);
-        QFETCH(QString, expectOut);
-        QFETCH(QString, expectErr);
-        const CliResult r = install()->run(args);
-        QCOMPARE(r.exitCode, exitCode);
-        QVERIFY2(r.out.contains(expectOut), qPrintable(r.out));
-        QVERIFY2(r.err.contains(expectErr), qPrintable(r.err));
     }
 
     void guestAccountFromStartToSignOut() {

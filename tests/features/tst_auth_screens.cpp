@@ -1,6 +1,5 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
-#include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
@@ -8,13 +7,14 @@
 #include "core/vpn/vpn_controller.h"
 #include "features/auth/auth_screen_state.h"
 #include "features/auth/code_screen_state.h"
+#include "state/container.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_tunnel.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include "tolvane/platform/registry.h"
@@ -48,17 +48,12 @@ HttpResponse malformedSession() {
 
 Q_DECLARE_METATYPE(tolvane::test::HttpResponse)
 
-class TestAuthScreens : public QObject {
+class TestAuthScreens : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     FakeTunnel* m_tunnel = nullptr;
     QStringList m_events; // tunnel stops and requests, in the order they happened
-    std::unique_ptr<state::Container> m_container;
 
-    Router& router() { return m_container->read(routerProvider); }
-    AuthController& auth() { return m_container->notifier(authControllerProvider); }
     std::optional<QString> pending() { return m_container->read(pendingEmailProvider); }
     QStringList sentCodes() const {
         QStringList codes;
@@ -90,12 +85,10 @@ class TestAuthScreens : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         connect(m_server, &HttpsTestServer::requestReceived, this, [this](const HttpRequest& r) {
             m_events << QString::fromLatin1(r.method) + u' ' + r.path;
         });
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
         auto tunnel = std::make_unique<FakeTunnel>();
         tunnel->log = &m_events;
@@ -108,13 +101,11 @@ private Q_SLOTS:
         freshInstallPastFirstRun(); // no saved session: signed out at start
         m_server->clearRoutes();
         answer(kOtpRequest, HttpResponse::json(200, QJsonObject{}));
-        m_container = std::make_unique<state::Container>();
-        QTRY_COMPARE(router().location(), u"/auth"_s);
-        m_server->clearRequests();
+        QVERIFY(startSignedOut());
         m_events.clear();
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     // --- e-mail screen ------------------------------------------------------------------------
 
@@ -143,11 +134,11 @@ private Q_SLOTS:
         AuthScreenState screen(*m_container);
         // An earlier refused attempt: its error goes with the next one that passes.
         screen.setEmail(u"nope"_s);
-        await(screen._sendCode());
+        await(screen.requestCode());
         QCOMPARE(screen.errorText(), Str::invalidEmail());
 
         screen.setEmail(typed);
-        await(screen._sendCode());
+        await(screen.requestCode());
         QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
         if (sent.isNull()) {
             QCOMPARE(screen.errorText(), Str::invalidEmail());
@@ -167,7 +158,7 @@ private Q_SLOTS:
         answer(kOtpRequest, HttpResponse::json(200, QJsonObject{}).after(100ms));
         AuthScreenState screen(*m_container);
         screen.setEmail(u"a@example.com"_s);
-        auto first = screen._sendCode();
+        auto first = screen.requestCode();
         QCOMPARE(screen.operation(), AuthScreenState::Operation::SendingCode);
         QVERIFY(screen.busy());
         screen.sendCode();        // Enter in the field
@@ -190,7 +181,7 @@ private Q_SLOTS:
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
         screen.setEmail(u"a@example.com"_s);
-        await(screen._sendCode());
+        await(screen.requestCode());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), Str::genericError());
         QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
@@ -224,7 +215,7 @@ private Q_SLOTS:
         m_events.clear();
 
         screen.setEmail(u"Guest@Example.com"_s);
-        await(screen._sendCode());
+        await(screen.requestCode());
         const qsizetype request = m_events.indexOf(u"POST "_s + kOtpRequest);
         QVERIFY2(request >= 0, qPrintable(m_events.join(u", "_s)));
         QCOMPARE(router().location(), u"/auth/code"_s);
@@ -256,7 +247,7 @@ private Q_SLOTS:
         answer(kGuest, HttpResponse::json(200, signInSession(u"g1"_s, true)));
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
-        auto running = screen._guest();
+        auto running = screen.startAsGuest();
         QCOMPARE(screen.operation(), AuthScreenState::Operation::StartingGuest);
         QVERIFY(screen.busy());
         await(std::move(running));
@@ -283,7 +274,7 @@ private Q_SLOTS:
         answer(kGuest, response);
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
-        await(screen._guest());
+        await(screen.startAsGuest());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), shown);
         QCOMPARE(screen.operation(), AuthScreenState::Operation::Idle);
@@ -296,11 +287,11 @@ private Q_SLOTS:
         const quint16 port = closed.serverPort();
         closed.close(); // refused at once
         qputenv("TOLVANE_API_BASE_URL", u"https://127.0.0.1:%1"_s.arg(port).toUtf8());
-        m_container = std::make_unique<state::Container>();
+        startClient();
         QTRY_COMPARE(router().location(), u"/auth"_s);
         AuthScreenState screen(*m_container);
         QSignalSpy messages(&screen, &AuthScreenState::message);
-        await(screen._guest());
+        await(screen.startAsGuest());
         qputenv("TOLVANE_API_BASE_URL", m_server->baseUrl().toString().toUtf8());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), Str::offline());
@@ -464,7 +455,7 @@ private Q_SLOTS:
         CodeScreenState screen(*m_container, 1ms);
         QTRY_COMPARE(screen.secondsLeft(), 0);
         QSignalSpy messages(&screen, &CodeScreenState::message);
-        await(screen._resend());
+        await(screen.resendCode());
         QCOMPARE(m_server->count("POST", kOtpRequest), 0);
         QCOMPARE(messages.size(), 0);
         QCOMPARE(screen.secondsLeft(), 0);

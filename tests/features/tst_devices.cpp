@@ -1,6 +1,5 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
-#include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "core/auth/devices.h"
@@ -10,13 +9,14 @@
 #include "features/devices/device_list_state.h"
 #include "features/devices/device_tile.h"
 #include "features/devices/devices_screen_state.h"
+#include "state/container.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QJsonArray>
@@ -57,15 +57,8 @@ Q_DECLARE_METATYPE(tolvane::DeviceListState::Status)
 
 // The device list, its tiles, and the two screens that remove devices, against an HTTPS service
 // on loopback.
-class TestDevices : public QObject {
+class TestDevices : public ClientTest {
     Q_OBJECT
-
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
-    std::unique_ptr<state::Container> m_container;
-
-    Router& router() { return m_container->read(routerProvider); }
-    AuthController& auth() { return m_container->notifier(authControllerProvider); }
 
     // Signs `userId` in with a code; without a slot when `registered` is false.
     void signIn(const QString& userId, bool registered = true) {
@@ -98,11 +91,7 @@ class TestDevices : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
-    }
+    void initTestCase() { QVERIFY(setUpService()); }
 
     void init() {
         FakePackageInfo::install();
@@ -110,12 +99,10 @@ private Q_SLOTS:
         m_server->clearRoutes();
         m_server->route("POST", u"/v1/auth/logout"_s,
                         [](const HttpRequest&) { return HttpResponse::empty(); });
-        m_container = std::make_unique<state::Container>();
-        QTRY_COMPARE(router().location(), u"/auth"_s);
-        m_server->clearRequests();
+        QVERIFY(startSignedOut());
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     // --- the list ------------------------------------------------------------------------------
 
@@ -259,7 +246,7 @@ private Q_SLOTS:
         m_server->clearRequests();
         DevicesScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DevicesScreenState::message);
-        await(screen._remove(id));
+        await(screen.removeAndReload(id));
 
         const QList<HttpRequest> requests = m_server->requests();
         if (target.isEmpty()) {
@@ -297,7 +284,7 @@ private Q_SLOTS:
 
         DevicesScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DevicesScreenState::message);
-        await(screen._remove(u"b"_s));
+        await(screen.removeAndReload(u"b"_s));
         if (removed) {
             QTRY_COMPARE(idsOf(list.devices()), QStringList{u"a"_s});
             QCOMPARE(deviceRequests(),
@@ -330,7 +317,7 @@ private Q_SLOTS:
 
         DeviceLimitScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DeviceLimitScreenState::message);
-        await(screen._remove(u"b"_s));
+        await(screen.removeAndReload(u"b"_s));
         QCOMPARE(deviceRequests(),
                  (QStringList{u"DELETE /v1/me/devices/b"_s, u"GET /v1/me/devices"_s,
                               u"POST /v1/me/devices"_s}));
@@ -357,7 +344,8 @@ private Q_SLOTS:
         DeviceLimitScreenState screen(*m_container);
         QVERIFY(!screen.busy());
 
-        auto running = startWithRemoval ? screen._remove(u"b"_s) : screen._attach();
+        auto running =
+            startWithRemoval ? screen.removeAndReload(u"b"_s) : screen.attachThisDevice();
         QVERIFY(screen.busy());
         screen.tryAgain();
         screen.remove(u"a"_s);
@@ -396,7 +384,7 @@ private Q_SLOTS:
 
         DeviceLimitScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DeviceLimitScreenState::message);
-        await(screen._attach());
+        await(screen.attachThisDevice());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), shown);
         QTRY_COMPARE(deviceRequests(),
@@ -415,7 +403,7 @@ private Q_SLOTS:
 
         DeviceLimitScreenState screen(*m_container);
         QSignalSpy messages(&screen, &DeviceLimitScreenState::message);
-        await(screen._remove(u"gone"_s));
+        await(screen.removeAndReload(u"gone"_s));
         QCOMPARE(deviceRequests(), QStringList{u"DELETE /v1/me/devices/gone"_s});
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), Str::genericError());

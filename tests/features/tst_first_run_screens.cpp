@@ -1,7 +1,5 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
-#include "app/state/container.h"
-#include "app/state/detach.h"
 #include "app/web/web_pages.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
@@ -9,12 +7,14 @@
 #include "features/auth/auth_screen_state.h"
 #include "features/onboarding/onboarding_screen_state.h"
 #include "features/privacy/privacy_notice_state.h"
+#include "state/container.h"
+#include "state/detach.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_url_launcher.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
@@ -51,15 +51,11 @@ struct CountingWriter {
 
 } // namespace
 
-class TestFirstRunScreens : public QObject {
+class TestFirstRunScreens : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
-    std::unique_ptr<state::Container> m_container;
     CountingWriter m_writer;
 
-    Router& router() { return m_container->read(routerProvider); }
     SecureStore& store() { return SecureStore::instance(); }
 
     std::unique_ptr<OnboardingScreenState> onboarding() {
@@ -76,18 +72,17 @@ class TestFirstRunScreens : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         // Nothing here should reach the service; if something did, it stays on loopback.
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
     }
 
     void init() {
         FakeSecureStorage::install(); // no saved session: signed out at start
         openPreferences()->clear();
         m_writer = {};
-        m_container = std::make_unique<state::Container>();
+        startClient();
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     // --- onboarding ---------------------------------------------------------------------------
 
@@ -138,12 +133,12 @@ private Q_SLOTS:
         QTRY_COMPARE(router().location(), u"/onboarding"_s);
         auto screen = onboarding();
         m_writer.failures = 1;
-        await(screen->_finish());
+        await(screen->completeOnboarding());
         QCOMPARE(router().location(), u"/onboarding"_s);
         QVERIFY(!await(store().onboardingDone()));
         QVERIFY(!screen->finishing()); // the next tap tries again
 
-        await(screen->_finish());
+        await(screen->completeOnboarding());
         QCOMPARE(m_writer.calls, 2);
         QCOMPARE(router().location(), u"/privacy-notice"_s);
     }
@@ -160,7 +155,7 @@ private Q_SLOTS:
         QFETCH(bool, signedIn);
         QFETCH(QString, after);
         await(store().setOnboardingDone());
-        m_container = std::make_unique<state::Container>();
+        startClient();
         QTRY_COMPARE(router().location(), u"/privacy-notice"_s);
         if (signedIn) {
             m_container->notifier(authControllerProvider)
@@ -180,7 +175,7 @@ private Q_SLOTS:
 
     void failedAcceptKeepsTheNotice() {
         await(store().setOnboardingDone());
-        m_container = std::make_unique<state::Container>();
+        startClient();
         QTRY_COMPARE(router().location(), u"/privacy-notice"_s);
         auto screen = privacyNotice();
         m_writer.failures = 1;

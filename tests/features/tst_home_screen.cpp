@@ -1,17 +1,17 @@
-#include "app/state/container.h"
 #include "app/strings/strings.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/widget/widget_action.h"
 #include "features/home/elapsed_clock.h"
 #include "features/home/home_screen_state.h"
-#include "features/locations/locations_providers.h"
+#include "state/container.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/ping_target.h"
 #include "support/quick_controller.h"
 #include "support/session_answer.h"
@@ -70,14 +70,11 @@ VpnPermissionQuery permissionSaying(bool answer) {
 Q_DECLARE_METATYPE(tolvane::VpnPhase)
 Q_DECLARE_METATYPE(tolvane::WidgetAction)
 
-class TestHomeScreen : public QObject {
+class TestHomeScreen : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     FakeTunnel* m_tunnel = nullptr;
     PingTarget m_pingTarget; // answers the latency probes on loopback
-    std::unique_ptr<state::Container> m_container;
     bool m_locationsFail = false;
 
     VpnController& ctrl() { return m_container->notifier(vpnControllerProvider); }
@@ -128,10 +125,8 @@ class TestHomeScreen : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         QVERIFY(m_pingTarget.listen());
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
 
         // The real controller, quick, and with a traffic check that stays on this machine.
         VpnController::setDefaultOptions(quickControllerOptions());
@@ -152,14 +147,14 @@ private Q_SLOTS:
         });
         m_server->route("DELETE", kSession,
                         [](const HttpRequest&) { return HttpResponse::empty(); });
-        m_container = std::make_unique<state::Container>();
+        startClient();
         // The controller's start-up reconciliation asks once and finds no session.
         m_container->read(vpnControllerProvider);
         QTRY_COMPARE(m_server->count("GET", kSession), 1);
         m_server->clearRequests();
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     void elapsedTime_data() {
         QTest::addColumn<qint64>("seconds"); // -1: no start time
@@ -203,10 +198,10 @@ private Q_SLOTS:
         auto screen = makeScreen();
         QVERIFY(!screen->findChild<ElapsedClock*>());
         QCOMPARE(screen->elapsed(), QString());
-        await(screen->_onConnectTap());
+        await(screen->onConnectTap());
         QVERIFY(screen->findChild<ElapsedClock*>());
         QCOMPARE(screen->elapsed(), u"00:00"_s);
-        await(screen->_onConnectTap());
+        await(screen->onConnectTap());
         QCOMPARE(phase(), VpnPhase::Disconnected);
         QVERIFY(!screen->findChild<ElapsedClock*>());
         QCOMPARE(screen->elapsed(), QString());
@@ -256,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(m_container->read(latencyProvider).hasValue(), measured);
         putInPhase(phase);
 
-        await(screen->_onConnectTap());
+        await(screen->onConnectTap());
         QCOMPARE(sessionRequests(), sent);
         const bool disconnecting = sent == QStringList{u"DELETE "_s};
         QCOMPARE(this->phase(), disconnecting ? VpnPhase::Disconnected : VpnPhase::Connected);
@@ -295,7 +290,7 @@ private Q_SLOTS:
 
         auto screen = makeScreen();
         putInPhase(phase);
-        await(screen->_onWidgetAction(action));
+        await(screen->onWidgetAction(action));
         QStringList methods;
         for (const QString& request : sessionRequests())
             methods << request.section(u' ', 0, 0);
@@ -404,7 +399,7 @@ private Q_SLOTS:
             });
         m_container->set(selectedLocationProvider, std::optional(place(u"de-ber"_s)));
         auto screen = makeScreen();
-        await(screen->_onConnectTap()); // a service error stays with the card
+        await(screen->onConnectTap()); // a service error stays with the card
         QCOMPARE(phase(), VpnPhase::Error);
         QCOMPARE(screen->errorMessage(), message);
         QCOMPARE(screen->errorIcon(), icon);
@@ -431,14 +426,14 @@ private Q_SLOTS:
         auto screen = makeScreen();
         QSignalSpy asked(screen.get(), &HomeScreenState::consentRequested);
 
-        auto declined = screen->_onConnectTap();
+        auto declined = screen->onConnectTap();
         QTRY_COMPARE(asked.count(), 1);
         screen->answerConsent(false);
         await(std::move(declined));
         QCOMPARE(m_server->count("POST", kSession), 0);
         QCOMPARE(phase(), VpnPhase::Disconnected);
 
-        auto accepted = screen->_onConnectTap();
+        auto accepted = screen->onConnectTap();
         QTRY_COMPARE(asked.count(), 2);
         screen->answerConsent(true);
         await(std::move(accepted));
@@ -451,7 +446,7 @@ private Q_SLOTS:
         m_container->set(vpnPermissionQueryProvider, permissionSaying(false));
         auto screen = makeScreen();
         QSignalSpy asked(screen.get(), &HomeScreenState::consentRequested);
-        auto tap = screen->_onConnectTap();
+        auto tap = screen->onConnectTap();
         QTRY_COMPARE(asked.count(), 1);
         screen.reset();
         await(std::move(tap), 2s);
@@ -466,7 +461,7 @@ private Q_SLOTS:
         QVERIFY(!screen->lastLocationShown());
 
         m_container->set(selectedLocationProvider, std::optional(place(u"de-ber"_s)));
-        await(screen->_onConnectTap());
+        await(screen->onConnectTap());
         QCOMPARE(phase(), VpnPhase::Connected);
         await(ctrl().disconnect());
         m_container->set(selectedLocationProvider, std::optional<VpnLocation>());
@@ -475,7 +470,7 @@ private Q_SLOTS:
         QCOMPARE(screen->lastLocationFlag(), place(u"de-ber"_s).flagEmoji());
 
         m_server->clearRequests();
-        auto reconnect = screen->_reconnectLast();
+        auto reconnect = screen->reconnectToLast();
         QCOMPARE(phase(), VpnPhase::Connecting);
         QVERIFY(!screen->lastLocationShown());
         await(std::move(reconnect));

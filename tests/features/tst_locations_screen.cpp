@@ -1,21 +1,21 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
-#include "app/state/container.h"
 #include "app/theme/theme.h"
 #include "core/auth/auth_controller.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
 #include "features/locations/location_list_model.h"
 #include "features/locations/location_tiles.h"
-#include "features/locations/locations_providers.h"
 #include "features/locations/locations_screen_state.h"
+#include "state/container.h"
 
 #include "support/await.h"
 #include "support/blackhole_listener.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QAbstractItemModelTester>
@@ -93,15 +93,10 @@ QJsonObject locationJson(const QString& id, const QString& city, int online,
 
 Q_DECLARE_METATYPE(tolvane::VpnPhase)
 
-class TestLocationsScreen : public QObject {
+class TestLocationsScreen : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
-    std::unique_ptr<state::Container> m_container;
     QStringList m_events; // session requests in the order they arrived
-
-    Router& router() { return m_container->read(routerProvider); }
 
     void answerLocations(const QJsonArray& list) {
         m_server->route("GET", kLocations, [list](const HttpRequest&) {
@@ -111,8 +106,7 @@ class TestLocationsScreen : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         connect(m_server, &HttpsTestServer::requestReceived, this, [this](const HttpRequest& r) {
             if (r.path == kSession)
                 m_events << QString::fromLatin1(r.method) + u' ' +
@@ -126,10 +120,10 @@ private Q_SLOTS:
         m_server->clearRoutes();
         m_server->clearRequests();
         m_events.clear();
-        m_container = std::make_unique<state::Container>();
+        startClient();
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     void latencyColours_data() {
         QTest::addColumn<int>("ms");
@@ -334,7 +328,7 @@ private Q_SLOTS:
             });
 
         auto screen = std::make_unique<LocationsScreenState>(*m_container);
-        auto picking = screen->_pick(picked);
+        auto picking = screen->pickLocation(picked);
         screen.reset(); // the screen goes with the pop; the move carries on without it
         await(std::move(picking));
 

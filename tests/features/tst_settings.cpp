@@ -1,6 +1,5 @@
 #include "app/router/router.h"
 #include "app/router/router_provider.h"
-#include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
@@ -8,14 +7,15 @@
 #include "core/vpn/vpn_controller.h"
 #include "features/settings/settings_screen_state.h"
 #include "features/settings/version_label.h"
+#include "state/container.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_tunnel.h"
 #include "support/fake_url_launcher.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include "tolvane/platform/registry.h"
@@ -46,17 +46,11 @@ Q_DECLARE_METATYPE(tolvane::test::HttpResponse)
 
 // The settings screen's steps against an HTTPS service on loopback, with a tunnel component and
 // package information that run nothing.
-class TestSettings : public QObject {
+class TestSettings : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     QStringList m_events; // tunnel calls and requests, in the order they happened
     FakeTunnel* m_tunnel = nullptr;
-    std::unique_ptr<state::Container> m_container;
-
-    Router& router() { return m_container->read(routerProvider); }
-    AuthController& auth() { return m_container->notifier(authControllerProvider); }
 
     // Signs in with a code answered by `session`, then opens the settings from home.
     void signIn(const QJsonObject& session) {
@@ -70,12 +64,10 @@ class TestSettings : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         connect(m_server, &HttpsTestServer::requestReceived, this, [this](const HttpRequest& r) {
             m_events << QString::fromLatin1(r.method) + u' ' + r.path;
         });
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
     }
 
     void init() {
@@ -96,13 +88,11 @@ private Q_SLOTS:
             m_server->route(method, kSession,
                             [](const HttpRequest&) { return HttpResponse::empty(); });
         }
-        m_container = std::make_unique<state::Container>();
-        QTRY_COMPARE(router().location(), u"/auth"_s);
-        m_server->clearRequests();
+        QVERIFY(startSignedOut());
         m_events.clear();
     }
 
-    void cleanup() { m_container.reset(); }
+    void cleanup() { stopClient(); }
 
     // --- account --------------------------------------------------------------------------------
 
@@ -152,7 +142,7 @@ private Q_SLOTS:
                         [answer](const HttpRequest&) { return answer; });
         SettingsScreenState screen(*m_container);
         QSignalSpy messages(&screen, &SettingsScreenState::message);
-        await(screen._setMarketingOptIn(true));
+        await(screen.storeMarketingOptIn(true));
         QCOMPARE(screen.marketingOptIn(), stored);
         QCOMPARE(messages.size(), stored ? 0 : 1);
         if (!stored)
@@ -186,7 +176,7 @@ private Q_SLOTS:
 
         SettingsScreenState screen(*m_container);
         QSignalSpy messages(&screen, &SettingsScreenState::message);
-        await(deleting ? screen._deleteAccount() : screen._signOut());
+        await(deleting ? screen.disconnectAndDeleteAccount() : screen.disconnectAndSignOut());
         const qsizetype stop = m_events.indexOf(u"stop"_s);
         const qsizetype end = m_events.indexOf(request);
         QVERIFY2(stop >= 0 && end > stop, qPrintable(m_events.join(u", "_s)));
@@ -204,7 +194,7 @@ private Q_SLOTS:
         });
         SettingsScreenState screen(*m_container);
         QSignalSpy messages(&screen, &SettingsScreenState::message);
-        await(screen._deleteAccount());
+        await(screen.disconnectAndDeleteAccount());
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().first().toString(), Str::genericError());
         QVERIFY(loggedIn(m_container->read(authControllerProvider)));

@@ -2,6 +2,7 @@
 #include "core/storage/secure_store.h"
 #include "keychain_storage.h"
 #include "support/await.h"
+#include "support/files.h"
 #include "support/private_bus.h"
 #include "support/process.h"
 #include "tolvane/platform/platform_error.h"
@@ -10,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
@@ -18,8 +18,6 @@
 #include <QTest>
 
 #include <vector>
-
-#include <sys/stat.h>
 
 void tolvane_register_secure_storage(tolvane::platform::PluginRegistry& registry);
 
@@ -33,7 +31,9 @@ using tolvane::plugins::KeychainStorage;
 using tolvane::test::await;
 using tolvane::test::CommandResult;
 using tolvane::test::endWithParent;
+using tolvane::test::fileObject;
 using tolvane::test::finishCommand;
+using tolvane::test::modeOf;
 using tolvane::test::PrivateBus;
 using tolvane::test::UiApp;
 
@@ -49,20 +49,6 @@ void keepMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     g_messages.append(QString::fromLatin1(context.category ? context.category : "") + u": "_s +
                       message);
     g_previousHandler(type, context, message);
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-QJsonObject fileObject(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 // What one operation ended with: "ok" or the platform error's code.

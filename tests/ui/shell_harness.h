@@ -4,8 +4,8 @@
 // own, bound to a fresh container, for tests and the screenshot tool.
 
 #include "app/shell/qml_shell.h"
-#include "app/state/container.h"
 #include "find_item.h"
+#include "state/container.h"
 
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
@@ -50,6 +50,14 @@ public:
     }
     // Whether the item and all its parents are visible.
     static bool shown(const QQuickItem* item) { return item && item->isVisible(); }
+
+    // Whether `screen` comes on top, in a window that is shown, with nothing moving any more,
+    // within `timeoutMs`: the wait before a test's first step on a screen.
+    bool reach(const QString& screen, int timeoutMs = 10000) const {
+        return QTest::qWaitFor([&] { return currentScreenName() == screen; }, timeoutMs) &&
+               QTest::qWaitForWindowExposed(window) &&
+               QTest::qWaitFor([this] { return settled(); }, timeoutMs);
+    }
 
     // Whether no screen is moving in or out.
     bool settled() const {

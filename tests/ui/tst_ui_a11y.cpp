@@ -1,17 +1,17 @@
 #include "accessibility_walk.h"
 #include "shell_harness.h"
 
+#include "app/qml/screen_loader.h"
 #include "app/router/router_provider.h"
 #include "app/router/routes.h"
-#include "app/shell/screen_loader.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -45,11 +45,8 @@ qreal sceneCentreX(const QQuickItem* item) {
 
 // Every screen for every user: names a screen reader can speak, layouts that mirror for
 // right-to-left languages, and texts that follow a change of language.
-class TestUiAccessibility : public QObject {
+class TestUiAccessibility : public ClientTest {
     Q_OBJECT
-
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
 
     // Signed out with the first-run screens done and a code request that succeeds: the gates
     // lead to the sign-in screen.
@@ -62,8 +59,7 @@ class TestUiAccessibility : public QObject {
 
     // From the sign-in screen to the code screen by typing an address.
     static bool reachCode(UiApp& app, const QString& email) {
-        if (!QTest::qWaitFor([&] { return app.currentScreenName() == u"authScreen"_s; }) ||
-            !QTest::qWaitForWindowExposed(app.window))
+        if (!app.reach(u"authScreen"_s))
             return false;
         QQuickItem* field = app.find(u"emailField"_s);
         app.click(field);
@@ -76,10 +72,7 @@ class TestUiAccessibility : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
-    }
+    void initTestCase() { QVERIFY(setUpService()); }
 
     void init() {
         FakeSecureStorage::install();
@@ -231,8 +224,7 @@ AppWindow {
         QTRY_COMPARE(app.currentScreenName(), u"privacyNoticeScreen"_s);
         app.click(app.find(u"privacyContinue"_s));
 
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
-        QTRY_VERIFY(app.settled());
+        QVERIFY(app.reach(u"authScreen"_s));
         QQuickItem* field = app.find(u"emailField"_s);
         app.click(field);
         QTRY_VERIFY(field->hasActiveFocus());

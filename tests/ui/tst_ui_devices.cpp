@@ -122,7 +122,7 @@ private Q_SLOTS:
     void removeAnotherDeviceFromSettings() {
         QVERIFY(signInElsewhere(u"a@example.com"_s, u"phone-1"_s));
         UiApp app;
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(app.reach(u"authScreen"_s));
         signIn(app, u"a@example.com"_s);
         QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
         QVERIFY(QTest::qWaitForWindowExposed(app.window));
@@ -152,7 +152,7 @@ private Q_SLOTS:
         for (int i = 1; i <= 5; ++i)
             QVERIFY(signInElsewhere(u"full@example.com"_s, u"phone-%1"_s.arg(i)));
         UiApp app;
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(app.reach(u"authScreen"_s));
         signIn(app, u"full@example.com"_s);
         QTRY_COMPARE(app.currentScreenName(), u"deviceLimitScreen"_s);
         QVERIFY(QTest::qWaitForWindowExposed(app.window));

@@ -2,16 +2,16 @@
 
 #include "app/router/router_provider.h"
 #include "app/strings/strings.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
 #include "features/home/home_screen_state.h"
-#include "features/locations/locations_providers.h"
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/ping_target.h"
 #include "support/quick_controller.h"
 #include "support/sign_in_session.h"
@@ -60,22 +60,17 @@ QString text(const QQuickItem* item) {
 
 // The home screen in the real shell, over the real controllers, the service on loopback and a
 // tunnel component that runs nothing.
-class TestUiHome : public QObject {
+class TestUiHome : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     PingTarget m_pingTarget;
 
     // A guest start from the sign-in screen, ending on the home screen.
     bool startAsGuest(UiApp& app) {
-        if (!QTest::qWaitFor([&] { return app.currentScreenName() == u"authScreen"; }, 10000))
-            return false;
-        if (!QTest::qWaitForWindowExposed(app.window))
+        if (!app.reach(u"authScreen"_s))
             return false;
         app.click(app.find(u"continue-as-guest"_s));
-        return QTest::qWaitFor([&] { return app.currentScreenName() == u"homeScreen"; }, 10000) &&
-               QTest::qWaitFor([&] { return app.settled(); });
+        return app.reach(u"homeScreen"_s);
     }
 
     // Session requests as "POST <locationId>" and "DELETE".
@@ -98,14 +93,13 @@ class TestUiHome : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         QVERIFY(m_pingTarget.listen());
         VpnController::setDefaultOptions(quickControllerOptions());
     }
 
     void init() {
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+        useEnglish();
         freshInstallPastFirstRun();
         installFakeTunnel();
         m_server->clearRoutes();

@@ -3,14 +3,14 @@
 #include "app/router/router_provider.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
-#include "features/locations/locations_providers.h"
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QAccessible>
@@ -63,11 +63,9 @@ QJsonObject locationJson(const QString& id, const QString& city, int online, qui
 
 // The locations screen in the real shell, over the in-process service: what a person sees and
 // what their taps do.
-class TestUiLocations : public QObject {
+class TestUiLocations : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     QTcpServer m_pingTarget; // every location answers its probe here
 
     Router& router(UiApp& app) { return app.container->read(routerProvider); }
@@ -106,10 +104,8 @@ class TestUiLocations : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
+        QVERIFY(setUpService());
         QVERIFY(m_pingTarget.listen(QHostAddress::LocalHost));
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
     }
 
     void init() {
@@ -189,8 +185,7 @@ private Q_SLOTS:
     // starting at the same edge, the quickest mark after the country, the latency at the left.
     void tileMirrorsForArabic() {
         Str::setPreferredLanguagesSource([] { return QStringList{u"ar"_s}; });
-        const auto english = qScopeGuard(
-            [] { Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; }); });
+        const auto english = qScopeGuard([] { useEnglish(); });
         answerLocations();
         UiApp app;
         QVERIFY(openLocations(app));

@@ -6,11 +6,11 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QJsonObject>
@@ -24,17 +24,14 @@ Q_DECLARE_METATYPE(tolvane::test::HttpResponse)
 
 // The settings screen in the real shell: which rows each user sees, the delete dialog, the
 // marketing switch and the version, against an HTTPS service on loopback.
-class TestUiSettings : public QObject {
+class TestUiSettings : public ClientTest {
     Q_OBJECT
-
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
 
     // Signs in with the answer `session` and opens the settings from home.
     void openSettings(UiApp& app, const QJsonObject& session) {
         m_server->route("POST", u"/v1/auth/otp/verify"_s,
                         [session](const HttpRequest&) { return HttpResponse::json(200, session); });
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(app.reach(u"authScreen"_s));
         await(app.container->notifier(authControllerProvider)
                   .verifyOtp(u"a@example.com"_s, u"123456"_s));
         // The sign-in screen moves on by itself; this call went round it.
@@ -66,11 +63,7 @@ class TestUiSettings : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
-    }
+    void initTestCase() { QVERIFY(setUpService()); }
 
     void init() {
         FakePackageInfo::install();

@@ -5,6 +5,7 @@
 #include "core/storage/secure_store.h"
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,8 @@ using tolvane::SecureStore;
 using tolvane::platform::PlatformError;
 using tolvane::test::await;
 using tolvane::test::FakeSecureStorage;
+using tolvane::test::fileObject;
+using tolvane::test::modeOf;
 
 namespace {
 
@@ -46,20 +49,6 @@ public:
         co_return;
     }
 };
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-QJsonObject fileObject(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
 
 void writeFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,19 +1,19 @@
 #include "app/router/router_provider.h"
 #include "app/shell/root_chain.h"
-#include "app/state/container.h"
-#include "app/state/detach.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
+#include "state/container.h"
+#include "state/detach.h"
 
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/fake_tray.h"
 #include "support/first_run.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/quick_controller.h"
 #include "support/session_answer.h"
 
@@ -49,16 +49,13 @@ const QStringList kActiveMenu{u"(status)"_s, u"-"_s,    u"disconnect"_s, u"choos
 
 Q_DECLARE_METATYPE(tolvane::VpnPhase)
 
-class TestTrayBootstrap : public QObject {
+class TestTrayBootstrap : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     FakeTunnel* m_tunnel = nullptr;
     QStringList m_log;
     std::unique_ptr<platform::PluginRegistry> m_registry;
     FakeDesktop m_desktop;
-    std::unique_ptr<state::Container> m_container;
     std::unique_ptr<RootChain> m_chain;
 
     VpnController& vpn() { return m_container->notifier(vpnControllerProvider); }
@@ -72,7 +69,7 @@ class TestTrayBootstrap : public QObject {
     void startChain(bool signedIn, std::optional<VpnLocation> last = std::nullopt) {
         if (last)
             await(SecureStore::instance().setLastLocation(last->toJson()));
-        m_container = std::make_unique<state::Container>();
+        startClient();
         state::Container::setScope(m_container.get());
         m_chain = std::make_unique<RootChain>(*m_container, *m_registry);
         QTRY_VERIFY(m_chain->tray.ready());
@@ -101,9 +98,7 @@ class TestTrayBootstrap : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
+        QVERIFY(setUpService());
         VpnController::setDefaultOptions(quickControllerOptions());
     }
 
@@ -185,7 +180,7 @@ private Q_SLOTS:
     // Nothing reaches the tray before the close button is taken over.
     void startTakesOverTheCloseButtonFirst() {
         window().holdCalls = true;
-        m_container = std::make_unique<state::Container>();
+        startClient();
         state::Container::setScope(m_container.get());
         m_chain = std::make_unique<RootChain>(*m_container, *m_registry);
         QTRY_COMPARE(window().held.size(), 1);
