@@ -3,19 +3,19 @@
 // the machine: the store is in memory, the service is an HTTPS server in this process on loopback,
 // and the latencies are fixed figures that no probe measures.
 
+#include "app/qml/screen_loader.h"
 #include "app/router/routes.h"
 #include "app/shell/qml_shell.h"
-#include "app/shell/screen_loader.h"
-#include "app/state/container.h"
 #include "app/strings/strings.h"
 #include "core/auth/auth_controller.h"
+#include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/vpn_stats.h"
 #include "features/home/home_screen_state.h"
-#include "features/locations/locations_providers.h"
 #include "find_item.h"
+#include "state/container.h"
 #include "support/await.h"
 #include "support/fake_package_info.h"
 #include "support/fake_secure_storage.h"
@@ -84,7 +84,7 @@ AppWindow {
 
 View viewOf(const QString& location) {
     const auto match = matchRoute(location);
-    return match ? match->route->view : unbuiltView();
+    return match ? match->route->view : notFoundView();
 }
 
 const QString kFirstRun = u"{ \"fromSettings\": false }"_s;

@@ -1,15 +1,15 @@
 #include "shell_harness.h"
 
+#include "app/qml/screen_loader.h"
 #include "app/router/router_provider.h"
 #include "app/router/routes.h"
-#include "app/shell/screen_loader.h"
 #include "app/strings/strings.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "support/await.h"
+#include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/https_test_server.h"
-#include "support/local_service.h"
 #include "support/sign_in_session.h"
 
 #include <QJsonObject>
@@ -25,11 +25,9 @@ using namespace tolvane;
 using namespace tolvane::test;
 
 // The real shell and screens on the offscreen platform: what the user sees as the gates move.
-class TestUiShell : public QObject {
+class TestUiShell : public ClientTest {
     Q_OBJECT
 
-    LocalService m_service;
-    HttpsTestServer* m_server = nullptr;
     FakeSecureStorage* m_storage = nullptr;
 
     void storeFirstRunFlags() {
@@ -38,11 +36,7 @@ class TestUiShell : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(m_service.setUp());
-        m_server = &m_service.server();
-        Str::setPreferredLanguagesSource([] { return QStringList{u"en-US"_s}; });
-    }
+    void initTestCase() { QVERIFY(setUpService()); }
 
     void init() {
         m_storage = FakeSecureStorage::install();
@@ -70,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(UiApp::shown(app.find(u"privacyContinue"_s)));
         app.click(app.find(u"privacyContinue"_s));
 
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
+        QVERIFY(app.reach(u"authScreen"_s));
         QCOMPARE(app.container->read(routerProvider).location(), u"/auth"_s);
         QVERIFY(UiApp::shown(app.find(u"continue-as-guest"_s)));
         QVERIFY(!UiApp::shown(app.find(u"authTopBar"_s)));
@@ -98,8 +92,7 @@ private Q_SLOTS:
             return HttpResponse::json(200, signInSession(u"g1"_s, true));
         });
         UiApp app;
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
-        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+        QVERIFY(app.reach(u"authScreen"_s));
 
         app.click(app.find(u"continue-as-guest"_s));
         QTRY_COMPARE(app.container->read(routerProvider).location(), u"/home"_s);
@@ -124,7 +117,7 @@ private Q_SLOTS:
     void everyRouteHasItsView() {
         QQmlEngine engine;
         prepareQmlEngine(engine);
-        QList<View> views{unbuiltView()};
+        QList<View> views{notFoundView()};
         for (const RouteDefinition& route : routeTable())
             views.append(route.view);
         for (const View& view : std::as_const(views)) {
@@ -153,7 +146,7 @@ private Q_SLOTS:
                                           << "fromSettings"_ba << QVariant(true);
         QTest::newRow("first-run mode")   << u"Tolvane.Privacy"_s << u"PrivacyNoticeScreen"_s << firstRun
                                           << "fromSettings"_ba << QVariant(false);
-        QTest::newRow("unbuilt location") << u"Tolvane"_s << u"UnbuiltScreen"_s << home
+        QTest::newRow("unknown location") << u"Tolvane"_s << u"NotFoundScreen"_s << home
                                           << "location"_ba << QVariant(u"/home"_s);
         QTest::newRow("required missing") << u"Tolvane.Privacy"_s << u"PrivacyNoticeScreen"_s << QVariantMap{}
                                           << QByteArray() << QVariant();
@@ -205,8 +198,7 @@ private Q_SLOTS:
             return HttpResponse::json(200, signInSession(u"u1"_s, false, u"a@example.com"_s));
         });
         UiApp app;
-        QTRY_COMPARE(app.currentScreenName(), u"authScreen"_s);
-        QVERIFY(QTest::qWaitForWindowExposed(app.window));
+        QVERIFY(app.reach(u"authScreen"_s));
 
         QQuickItem* field = app.find(u"emailField"_s);
         app.click(field);

@@ -43,7 +43,7 @@ public:
     struct Entry {
         QString location;
         Screen screen = Screen::Unknown;
-        View view = unbuiltView();
+        View view = notFoundView();
         bool fromSettings = false;
         QHash<QString, QString> parameters;
         bool redirectLimitReached = false; // shown as the unknown-location page

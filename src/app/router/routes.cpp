@@ -9,8 +9,8 @@ namespace tolvane {
 
 using namespace Qt::StringLiterals;
 
-View unbuiltView() {
-    return {u"Tolvane"_s, u"UnbuiltScreen"_s};
+View notFoundView() {
+    return {u"Tolvane"_s, u"NotFoundScreen"_s};
 }
 
 std::span<const RouteDefinition> routeTable() {

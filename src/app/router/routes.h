@@ -44,9 +44,8 @@ struct View {
     bool operator==(const View&) const = default;
 };
 
-// Shows a location and says it has no finished screen: routes whose screens a later delivery
-// builds, and locations no route matches.
-View unbuiltView();
+// The page for a location that no route matches (Screen::Unknown): says so and names it.
+View notFoundView();
 
 struct RouteDefinition {
     QString pattern; // segments beginning with ':' are path parameters
