@@ -1,7 +1,6 @@
 #include "core/api/api_client.h"
 
 #include "core/api/trust.h"
-#include "tolvane/platform/log.h"
 
 #include "tolvane/platform/log.h"
 
@@ -73,6 +72,51 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
+// The connect limit of one request: it runs while a socket connects and ends once the
+// connection is up (TLS done) or the request has gone out; the answer may then take as long as
+// it takes. When it runs out, the request is aborted.
+class ConnectLimit {
+public:
+    ConnectLimit(QNetworkReply* reply, std::chrono::milliseconds limit)
+        : m_reply(reply) {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(limit);
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &m_timer, [this] {
+            if (!m_connected && !m_timer.isActive())
+                m_timer.start();
+        });
+        for (const auto signal : {&QNetworkReply::encrypted, &QNetworkReply::requestSent,
+                                  &QNetworkReply::metaDataChanged})
+            QObject::connect(reply, signal, &m_timer, [this] { markConnected(); });
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this] { expire(); });
+    }
+
+    void stop() { m_timer.stop(); }
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    void markConnected() {
+        m_connected = true;
+        m_timer.stop();
+    }
+    void expire() {
+        m_timedOut = true;
+        // Aborted from the event loop, not from inside this timer's own signal.
+        QMetaObject::invokeMethod(
+            m_reply,
+            [reply = m_reply] {
+                if (reply)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_timer;
+    bool m_connected = false;
+    bool m_timedOut = false;
+};
+
 bool hasControlCharacter(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(),
                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
@@ -124,72 +168,46 @@ QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
     if (!m_baseUrl.isValid() || m_baseUrl.scheme() != u"https"_s)
         throw HttpFailure{};
 
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        send(call), [](QNetworkReply* r) { r->deleteLater(); });
+    trustAddedRoots(reply.get());
+    ConnectLimit connectLimit(reply.get(), m_connectTimeout);
+    co_await reply.get();
+    connectLimit.stop();
+    co_return readAnswer(*reply, connectLimit.timedOut());
+}
+
+QNetworkReply* ApiClient::send(const Call& call) {
     if (!m_sslConfiguration)
         m_sslConfiguration = apiSslConfiguration();
     QNetworkRequest request = call.request;
     request.setSslConfiguration(*m_sslConfiguration);
-
-    QNetworkReply* sent = nullptr;
     if (call.verb == "GET")
-        sent = m_network->get(request);
-    else if (call.verb == "POST")
-        sent = m_network->post(request, call.body.value_or(QByteArray()));
-    else if (call.verb == "PUT")
-        sent = m_network->put(request, call.body.value_or(QByteArray()));
-    else if (call.verb == "DELETE")
-        sent = m_network->deleteResource(request);
-    else
-        sent = m_network->sendCustomRequest(request, call.verb, call.body.value_or(QByteArray()));
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        sent, [](QNetworkReply* r) { r->deleteLater(); });
+        return m_network->get(request);
+    if (call.verb == "POST")
+        return m_network->post(request, call.body.value_or(QByteArray()));
+    if (call.verb == "PUT")
+        return m_network->put(request, call.body.value_or(QByteArray()));
+    if (call.verb == "DELETE")
+        return m_network->deleteResource(request);
+    return m_network->sendCustomRequest(request, call.verb, call.body.value_or(QByteArray()));
+}
+
+void ApiClient::trustAddedRoots(QNetworkReply* reply) {
     // A chain the system's roots do not know may still lead to a root this client adds.
-    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
-                     [this, r = reply.get()](const QList<QSslError>& errors) {
-                         const QList<QSslCertificate> chain =
-                             r->sslConfiguration().peerCertificateChain();
-                         if (m_addedRoots.settles(errors, chain, r->url().host()))
-                             r->ignoreSslErrors(errors);
-                         else
-                             qCWarning(lcApi()) << "server certificate refused:" << errors;
-                     });
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, reply, [this, reply](const QList<QSslError>& errors) {
+            const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+            if (m_addedRoots.settles(errors, chain, reply->url().host()))
+                reply->ignoreSslErrors(errors);
+            else
+                qCWarning(lcApi()) << "server certificate refused:" << errors;
+        });
+}
 
-    // The connect limit runs while a socket connects and ends once the connection is up (TLS
-    // done) or the request has gone out; the answer may then take as long as it takes.
-    QTimer connectLimit;
-    connectLimit.setSingleShot(true);
-    connectLimit.setInterval(m_connectTimeout);
-    bool connected = false;
-    bool timedOut = false;
-    const auto markConnected = [&connected, &connectLimit] {
-        connected = true;
-        connectLimit.stop();
-    };
-    QObject::connect(reply.get(), &QNetworkReply::socketStartedConnecting, &connectLimit,
-                     [&connected, &connectLimit] {
-                         if (!connected && !connectLimit.isActive())
-                             connectLimit.start();
-                     });
-    QObject::connect(reply.get(), &QNetworkReply::encrypted, &connectLimit, markConnected);
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectLimit, markConnected);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &connectLimit, markConnected);
-    QPointer<QNetworkReply> guarded(reply.get());
-    QObject::connect(&connectLimit, &QTimer::timeout, reply.get(), [&timedOut, guarded] {
-        timedOut = true;
-        // Aborted from the event loop, not from inside this timer's own signal.
-        QMetaObject::invokeMethod(
-            guarded,
-            [guarded] {
-                if (guarded)
-                    guarded->abort();
-            },
-            Qt::QueuedConnection);
-    });
-
-    co_await reply.get();
-    connectLimit.stop();
-
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+ApiClient::Answer ApiClient::readAnswer(QNetworkReply& reply, bool timedOut) {
+    const QNetworkReply::NetworkError error = reply.error();
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Errors below the content range mean the connection itself failed (refused, TLS rejected,
     // aborted, closed mid-answer): there is no complete answer to report.
     const bool transportFailed =
@@ -197,11 +215,11 @@ QCoro::Task<ApiClient::Answer> ApiClient::transmit(const Call& call) {
     if (timedOut || transportFailed || !status.isValid() || status.toInt() <= 0)
         throw HttpFailure{};
 
-    Answer answer{status.toInt(), reply->readAll(),
-                  isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader))};
+    Answer answer{status.toInt(), reply.readAll(),
+                  isJsonContentType(reply.header(QNetworkRequest::ContentTypeHeader))};
     if (answer.status < 200 || answer.status > 299)
         throw HttpFailure{true, answer.status, answer.body, answer.declaredJson};
-    co_return answer;
+    return answer;
 }
 
 QCoro::Task<ApiClient::Answer> ApiClient::fetch(Call call) {

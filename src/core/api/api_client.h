@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/state/container.h"
 #include "core/api/api_exception.h"
 #include "core/api/config.h"
 #include "core/api/trust.h"
 #include "core/storage/secure_store.h"
+#include "state/container.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -98,7 +98,12 @@ private:
                   bool noAuth) const;
     QCoro::Task<Answer> fetch(Call call);
     QCoro::Task<void> authorize(QNetworkRequest& request);
+    // One request and its answer: a 2xx answer, or an HttpFailure.
     QCoro::Task<Answer> transmit(const Call& call);
+    QNetworkReply* send(const Call& call);
+    // The roots this client adds settle what the system's roots do not know.
+    void trustAddedRoots(QNetworkReply* reply);
+    static Answer readAnswer(QNetworkReply& reply, bool timedOut);
     QCoro::Task<void> runRefresh(std::shared_ptr<RefreshFlight> flight);
     QCoro::Task<bool> doRefresh();
 
