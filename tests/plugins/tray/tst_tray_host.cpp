@@ -118,7 +118,8 @@ private Q_SLOTS:
         QSignalSpy gone(&m_watcher, &test::StatusNotifierWatcher::StatusNotifierItemUnregistered);
         QVERIFY(
             m_tray->clickMenuEntry(item, test::entryId(m_tray->menu(item), u"Quit TolvaneVPN"_s)));
-        QTRY_COMPARE(m_program.state(), QProcess::NotRunning);
+        // Ending tears the whole program down; on a busy machine that takes longer than a click.
+        QTRY_COMPARE_WITH_TIMEOUT(m_program.state(), QProcess::NotRunning, 30000);
         QVERIFY2(m_program.exitStatus() == QProcess::NormalExit, output());
         QVERIFY2(m_program.exitCode() == 0, output());
         QTRY_COMPARE(gone.size(), 1);
