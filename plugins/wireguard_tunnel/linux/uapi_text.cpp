@@ -1,6 +1,7 @@
 #include "uapi.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tolvane::wg {
 
@@ -14,6 +15,13 @@ QByteArray endpointText(const Peer& peer) {
 
 // The number of an "errno=" line: decimal, as the daemon writes it. Anything else is no number,
 // never a success.
+// Counters of several peers summed; a total past the type's range stays at its top rather
+// than wrapping round to a small number.
+quint64 saturatingAdd(quint64 total, quint64 more) {
+    return more > std::numeric_limits<quint64>::max() - total ? std::numeric_limits<quint64>::max()
+                                                              : total + more;
+}
+
 int errnoOf(const QByteArray& value) {
     const QByteArray digits = value.startsWith('-') ? value.mid(1) : value;
     const bool decimal =
@@ -67,9 +75,9 @@ DeviceStatus parseGetAnswer(const QByteArray& answer) {
             status.lastHandshakeSec =
                 std::max<std::int64_t>(status.lastHandshakeSec, value.toLongLong());
         } else if (key == "rx_bytes") {
-            status.rxBytes += value.toULongLong();
+            status.rxBytes = saturatingAdd(status.rxBytes, value.toULongLong());
         } else if (key == "tx_bytes") {
-            status.txBytes += value.toULongLong();
+            status.txBytes = saturatingAdd(status.txBytes, value.toULongLong());
         }
     }
     if (!sawErrno)

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using tolvane::wg::Config;
 using tolvane::wg::ConfigError;
@@ -207,6 +209,10 @@ private Q_SLOTS:
             << "private_key=00\npublic_key=aa\nlast_handshake_time_sec=0\nrx_bytes=0\n"
                "tx_bytes=148\nerrno=0\n\n"_ba
             << qint64(0) << quint64(0) << quint64(148);
+        QTest::newRow("sum past the range stays at the top")
+            << "public_key=aa\ntx_bytes=18446744073709551615\npublic_key=bb\ntx_bytes=100\n"
+               "rx_bytes=1\nerrno=0\n\n"_ba
+            << qint64(0) << quint64(1) << std::numeric_limits<quint64>::max();
     }
 
     void getAnswer() {
