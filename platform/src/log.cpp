@@ -16,6 +16,7 @@ Q_LOGGING_CATEGORY(lcTelemetry, "tolvane.telemetry", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcWeb, "tolvane.web", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcHost, "tolvane.host", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcCli, "tolvane.cli", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcDaemon, "tolvane.daemon", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTask, "tolvane.task", QtWarningMsg)
 
 QString describeException(std::exception_ptr error) {

@@ -88,7 +88,7 @@ void LinuxWireGuardTunnel::restoreSourceValidMark() {
 QCoro::Task<void> LinuxWireGuardTunnel::applyDns(const Config& config) {
     if (config.dns.isEmpty())
         co_return;
-    if (usesResolved(m_options.resolvConf)) {
+    if (m_options.dnsMethod == DnsMethod::Auto && usesResolved(m_options.resolvConf)) {
         const QString resolvectl = findProgram(u"resolvectl"_s);
         const QStringList dnsArguments = QStringList{u"dns"_s, m_interface} + config.dns;
         const QStringList domainArguments{u"domain"_s, m_interface, u"~."_s};

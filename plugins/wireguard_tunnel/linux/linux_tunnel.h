@@ -16,6 +16,12 @@ namespace tolvane::wg {
 class LinkMonitor;
 struct Config;
 
+// How the tunnel's DNS servers are set.
+enum class DnsMethod {
+    Auto,       // systemd-resolved when resolv.conf is its stub, else rewrite resolv.conf
+    ResolvConf, // always rewrite resolv.conf (a network namespace shares resolved with the host)
+};
+
 // A userspace WireGuard tunnel: wireguard-go for the device (it daemonises, so the tunnel
 // outlives this process), its UAPI socket for keys and peers, `ip` for addresses, routes and
 // policy rules, and resolv.conf or systemd-resolved for DNS.
@@ -31,6 +37,7 @@ public:
         QString stateDirectory;  // survives the client process; default /run/tolvanevpn
         QString backupDirectory; // survives a reboot; default /var/lib/tolvanevpn
         QString resolvConf;      // default /etc/resolv.conf
+        DnsMethod dnsMethod = DnsMethod::Auto;
     };
 
     explicit LinuxWireGuardTunnel(QObject* parent = nullptr);

@@ -26,6 +26,7 @@ TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcTelemetry(); // tolvane.teleme
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcWeb();       // tolvane.web
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcHost();      // tolvane.host
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcCli();       // tolvane.cli
+TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcDaemon();    // tolvane.daemon
 TOLVANE_PLATFORM_EXPORT const QLoggingCategory& lcTask();      // tolvane.task
 
 // What a caught exception says, for a log line: its what() text, or that it was of an unknown
