@@ -33,6 +33,11 @@ namespace {
 const QString kNotSignedIn =
     u"Not signed in. Run \"tolvanevpn-cli guest\" or \"tolvanevpn-cli login EMAIL\" first."_s;
 
+// The window asks again through its permission card; here the system's policy has the last word.
+const QString kNotAllowed =
+    u"Not allowed to connect or disconnect TolvaneVPN on this computer (the system's policy "
+    u"refused). Ask an administrator."_s;
+
 QString accountLine(const AuthState& auth) {
     if (const AuthLoggedIn* in = loggedIn(auth)) {
         QString who = in->user.isGuest() ? u"guest"_s : in->user.email();
@@ -116,6 +121,10 @@ QString vpnErrorMessage(const std::optional<QString>& code) {
         return Str::noServers();
     if (code == u"tunnel_timeout"_s)
         return Str::vpnTimeout();
+    if (code == u"service_unavailable"_s)
+        return Str::vpnServiceUnavailable();
+    if (code == u"vpn_permission_denied"_s)
+        return kNotAllowed;
     return Str::vpnError();
 }
 
@@ -217,7 +226,8 @@ QCoro::Task<int> Commands::status() {
         m_io.out(u"Received: "_s + formatBytes(double(bytes.received)));
         m_io.out(u"Sent: "_s + formatBytes(double(bytes.sent)));
     }
-    co_return kExitOk;
+    // Without the tunnel service nothing about the tunnel is known: not a status to rely on.
+    co_return vpn.error() == u"service_unavailable"_s ? kExitFailed : kExitOk;
 }
 
 QCoro::Task<int> Commands::locations() {
@@ -344,7 +354,11 @@ QCoro::Task<int> Commands::disconnect() {
         qCWarning(lcCli()).noquote() << "disconnect failed:" << e.what();
         failed = true;
     }
-    if (failed || m_container.read(vpnControllerProvider).phase() != VpnPhase::Disconnected)
+    const VpnState after = m_container.read(vpnControllerProvider);
+    // A tunnel that could not be stopped is never reported as stopped.
+    if (!failed && after.phase() == VpnPhase::Error)
+        co_return fail(vpnErrorMessage(after.error()));
+    if (failed || after.phase() != VpnPhase::Disconnected)
         co_return fail(Str::genericError());
     m_io.out(u"Status: "_s + Str::trayNotConnected());
     co_return kExitOk;

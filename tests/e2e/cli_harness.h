@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -25,6 +26,8 @@
 #include <QUrl>
 
 #include <optional>
+
+#include <unistd.h>
 
 namespace tolvane::test {
 
@@ -84,6 +87,20 @@ public:
     }
 
     QString home() const { return m_home.path(); }
+
+    // For a client run as another user (through setpriv): its home becomes that user's, with a
+    // copy of the service's CA it can read.
+    bool belongTo(uid_t uid, gid_t gid) {
+        const QString ca = m_home.filePath(QStringLiteral("service-ca.pem"));
+        if (!QFile::copy(m_env.value(QStringLiteral("TOLVANE_EXTRA_CA_FILE")), ca))
+            return false;
+        m_env.insert(QStringLiteral("TOLVANE_EXTRA_CA_FILE"), ca);
+        for (const QString& path : {m_home.path(), ca}) {
+            if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0)
+                return false;
+        }
+        return true;
+    }
     QProcessEnvironment& environment() { return m_env; }
 
     // Starts the client (behind `prefix`, e.g. `ip netns exec NS`) without waiting.

@@ -16,6 +16,7 @@
 #include "tolvane/platform/registry.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -104,6 +105,40 @@ private Q_SLOTS:
         QTRY_VERIFY(UiApp::shown(app.find(u"lastConnectedCard"_s)));
         // The screen shows the tunnel gone as soon as it stops; the session's release follows.
         QTRY_VERIFY_WITH_TIMEOUT(sessionsOnService() == 0, 10000);
+    }
+
+    // Connected through the tunnel service, which the test then restarts twice: once with the
+    // tunnel left up (the window stays connected), once with the tunnel gone meanwhile (the
+    // window must not go on saying connected). The test and this program meet through marker
+    // files in TOLVANE_E2E_MARKERS.
+    void followsTheServiceThroughRestarts() {
+        const QString markers = qEnvironmentVariable("TOLVANE_E2E_MARKERS");
+        if (markers.isEmpty())
+            QSKIP("needs the test's marker folder (tst_e2e_daemon)");
+        const auto mark = [&](const QString& name) {
+            QFile file(markers + u'/' + name);
+            return file.open(QIODevice::WriteOnly);
+        };
+        const auto marked = [&](const QString& name) {
+            return QFile::exists(markers + u'/' + name);
+        };
+        UiApp app;
+        QTRY_COMPARE_WITH_TIMEOUT(app.currentScreenName(), u"authScreen"_s, 15000);
+        app.click(app.find(u"continue-as-guest"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(app.currentScreenName(), u"homeScreen"_s, 15000);
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::protectedLabel(), 60000);
+
+        QVERIFY(mark(u"connected"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(marked(u"restarted"_s), 60000);
+        // The new service adopted the tunnel and said so: the window stays connected throughout.
+        for (QDeadlineTimer settle(1500); !settle.hasExpired(); QTest::qWait(50))
+            QCOMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+        QVERIFY(interfacePresent());
+
+        QVERIFY(mark(u"seen-restart"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(marked(u"gone"_s), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::notProtected(), 15000);
     }
 };
 

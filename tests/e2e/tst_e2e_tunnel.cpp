@@ -3,6 +3,7 @@
 #include "netns_lab.h"
 #include "support/uapi_client.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +30,17 @@ public:
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         m_process->waitForStarted(5000);
         m_process->write(config.toLatin1() + "END\n");
+    }
+
+    // A session's process is gone when the next test begins: a component still running would
+    // act on that test's tunnel, which has the same interface name.
+    ~ClientSession() {
+        if (m_process->state() == QProcess::NotRunning)
+            return;
+        send("quit");
+        if (!m_process->waitForFinished(5000))
+            m_process->kill();
+        m_process->waitForFinished(5000);
     }
 
     void send(const QByteArray& line) { m_process->write(line + '\n'); }
@@ -120,6 +133,22 @@ private:
         QVERIFY(!tcpThroughTunnel());
     }
 
+    // The wireguard-go process that serves `interfaceName`: started by the component under test.
+    static pid_t wireguardGoOf(const QString& interfaceName) {
+        const QByteArray wanted = "\0" + interfaceName.toLatin1() + '\0';
+        const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
+        for (const QString& entry : entries) {
+            QFile cmdline(u"/proc/"_s + entry + u"/cmdline"_s);
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = cmdline.readAll();
+            if (text.contains("wireguard-go") && text.endsWith(wanted.mid(1)) &&
+                text.contains(wanted))
+                return pid_t(entry.toInt());
+        }
+        return 0;
+    }
+
     CommandResult up(const QString& config) {
         return m_lab->inClient({m_lab->probe(), u"up"_s}, config.toLatin1() + "END\n");
     }
@@ -193,22 +222,45 @@ private Q_SLOTS:
         client.send("quit");
     }
 
-    void linkDeletedFromOutside() {
+    // The tunnel vanishes under a running component: its daemon killed, or its link deleted.
+    // What it changed goes with it at once, and the next start works the first time.
+    void vanishedTunnelTakesItsChangesAlong_data() {
+        QTest::addColumn<bool>("killDaemon");
+        QTest::newRow("link deleted") << false;
+        QTest::newRow("wireguard-go killed") << true;
+    }
+
+    void vanishedTunnelTakesItsChangesAlong() {
+        QFETCH(bool, killDaemon);
         ClientSession client(*m_lab, m_lab->clientConfig());
         QVERIFY(!client.waitFor(u"stage connected"_s, 10000).isEmpty());
-        const CommandResult del = m_lab->inClient(
-            {tolvane::test::findTool(u"ip"_s), u"link"_s, u"del"_s, m_lab->clientInterface()});
-        QCOMPARE(del.exitCode, 0);
+        QCOMPARE(sourceValidMark(), "1"_ba);
+        if (killDaemon) {
+            const pid_t daemon = wireguardGoOf(m_lab->clientInterface());
+            QVERIFY(daemon > 0);
+            QCOMPARE(::kill(daemon, SIGKILL), 0);
+        } else {
+            const CommandResult del = m_lab->inClient(
+                {tolvane::test::findTool(u"ip"_s), u"link"_s, u"del"_s, m_lab->clientInterface()});
+            QCOMPARE(del.exitCode, 0);
+        }
         // Link notifications, not a poll, carry this.
         QVERIFY2(!client.waitFor(u"stage disconnected"_s, 1000).isEmpty(),
                  qPrintable(client.lines.join(u" | "_s)));
-        client.send("query");
-        QCOMPARE(client.waitFor(u"query"_s, 3000), u"query disconnected"_s);
-        // The rules and DNS the deleted tunnel left behind go with the next stop.
+        QTRY_COMPARE_WITH_TIMEOUT(fileContents(m_lab->resolvConfPath()),
+                                  NetnsLab::originalResolvConf, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rules().contains(u"lookup 30326"_s), 2000);
+        QVERIFY(!rules().contains(u"suppress_prefixlength"_s));
+        QCOMPARE(sourceValidMark(), "0"_ba);
+        QTRY_VERIFY(!QFileInfo::exists(u"/run/tolvanevpn/"_s + m_lab->clientInterface()));
+
+        client.send("start");
+        QCOMPARE(client.waitFor(u"started"_s, 10000).left(7), u"started"_s);
+        QVERIFY(!client.waitFor(u"stage connected"_s, 10000).isEmpty());
+        QVERIFY(tcpThroughTunnel());
         client.send("stop");
         QVERIFY(!client.waitFor(u"stopped"_s, 10000).isEmpty());
         verifyClean();
-        client.send("quit");
     }
 
     void tunnelOutlivesTheClientProcess() {
@@ -260,6 +312,28 @@ private Q_SLOTS:
         QVERIFY(fileContents(m_lab->resolvConfPath()) != NetnsLab::originalResolvConf);
         QCOMPARE(query(), "disconnected"_ba);
         QCOMPARE(fileContents(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
+        QCOMPARE(down().exitCode, 0);
+        verifyClean();
+    }
+
+    // A start cut short right after wireguard-go made the device (the process killed) leaves
+    // the device and the claim written before it: the next start takes that device over.
+    void interruptedStartIsTakenOver() {
+        const QString notes = u"/run/tolvanevpn/"_s + m_lab->clientInterface();
+        QVERIFY(QDir().mkpath(notes));
+        QFile claim(notes + u"/owner"_s);
+        QVERIFY(claim.open(QIODevice::WriteOnly));
+        claim.write("pending\n");
+        claim.close();
+        const CommandResult made =
+            m_lab->inClient({tolvane::test::findTool(u"wireguard-go"_s), m_lab->clientInterface()});
+        QVERIFY2(made.exitCode == 0, made.output.constData());
+        QVERIFY(interfacePresent());
+
+        const CommandResult started = up(m_lab->clientConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(query(), "connected"_ba, 10000);
+        QVERIFY(tcpThroughTunnel());
         QCOMPARE(down().exitCode, 0);
         verifyClean();
     }

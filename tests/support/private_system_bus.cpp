@@ -151,7 +151,7 @@ bool PrivateSystemBus::startPolkit() {
         {QFile::encodeName(rules), "/etc/polkit-1/rules.d"},
         {QFile::encodeName(empty), "/usr/share/polkit-1/rules.d"},
     };
-    m_polkit.setChildProcessModifier([binds] {
+    const auto ownMounts = [binds] {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             ::_exit(126);
@@ -160,12 +160,12 @@ bool PrivateSystemBus::startPolkit() {
                         nullptr) != 0)
                 ::_exit(126);
         }
-    });
+    };
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_address);
     m_polkit.setProcessEnvironment(environment);
     m_polkit.setProcessChannelMode(QProcess::MergedChannels);
-    endWithParent(m_polkit);
+    endWithParent(m_polkit, ownMounts);
     m_polkit.start(polkitd, {u"--no-debug"_s});
     if (!m_polkit.waitForStarted(5000))
         return fail(u"polkitd did not start"_s);
@@ -191,6 +191,13 @@ bool PrivateSystemBus::waitForName(const QString& name, int timeoutMs) {
     }
     QDBusConnection::disconnectFromBus(connection);
     return found;
+}
+
+QByteArray PrivateSystemBus::polkitOutput() {
+    if (m_polkit.state() != QProcess::NotRunning)
+        m_polkit.waitForReadyRead(100);
+    m_polkitOutput += m_polkit.readAll();
+    return m_polkitOutput;
 }
 
 void PrivateSystemBus::stop() {

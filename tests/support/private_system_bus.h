@@ -40,6 +40,8 @@ public:
     void stop();
 
     QString address() const { return m_address; }
+    // What polkitd printed so far, for failure messages.
+    QByteArray polkitOutput();
     QString error() const { return m_error; }
 
 private:
@@ -55,6 +57,7 @@ private:
     QProcess m_polkit;
     QString m_address;
     QString m_error;
+    QByteArray m_polkitOutput;
 };
 
 } // namespace tolvane::test

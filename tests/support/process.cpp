@@ -41,8 +41,12 @@ CommandResult runCommand(const QString& program, const QStringList& arguments,
     return finishCommand(process, input, timeoutMs);
 }
 
-void endWithParent(QProcess& process) {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+void endWithParent(QProcess& process, std::function<void()> alsoInChild) {
+    process.setChildProcessModifier([alsoInChild = std::move(alsoInChild)] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (alsoInChild)
+            alsoInChild();
+    });
 }
 
 QString findTool(const QString& name) {

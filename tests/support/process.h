@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tolvane::test {
 
 struct CommandResult {
@@ -26,8 +28,9 @@ CommandResult runCommand(const QString& program, const QStringList& arguments,
                          const QByteArray& input = {}, int timeoutMs = 15000);
 
 // The child is killed when the test process dies, even by a crash that skips every destructor:
-// nothing a test starts outlives its run.
-void endWithParent(QProcess& process);
+// nothing a test starts outlives its run. `alsoInChild` runs in the child before its program
+// (QProcess keeps one such function: this is the one).
+void endWithParent(QProcess& process, std::function<void()> alsoInChild = {});
 
 // The path of a system tool, also found in the sbin folders when they are not on PATH.
 QString findTool(const QString& name);

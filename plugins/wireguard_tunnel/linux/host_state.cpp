@@ -21,6 +21,7 @@ namespace tolvane::wg {
 namespace {
 
 const QString kSourceValidMark = u"/proc/sys/net/ipv4/conf/all/src_valid_mark"_s;
+const QByteArray kPendingOwner = "pending";
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -41,21 +42,43 @@ bool LinuxWireGuardTunnel::interfaceIsOurs() const {
     const unsigned index = ::if_nametoindex(m_interface.toLatin1().constData());
     if (index == 0)
         return false;
-    // An index is never reused for another link while the machine runs.
-    return readAll(stateDirectory() + u"/owner"_s).trimmed() == QByteArray::number(index);
+    // An index is never reused for another link while the machine runs. A pending claim was
+    // written by a start that found the name free and then made the device.
+    const QByteArray note = readAll(stateDirectory() + u"/owner"_s).trimmed();
+    return note == QByteArray::number(index) || note == kPendingOwner;
 }
 
-void LinuxWireGuardTunnel::noteOwnership() {
+void LinuxWireGuardTunnel::noteOwnership(bool pending) {
     const unsigned index = ::if_nametoindex(m_interface.toLatin1().constData());
     QSaveFile note(stateDirectory() + u"/owner"_s);
-    if (index == 0 || !QDir().mkpath(stateDirectory()) || !note.open(QIODevice::WriteOnly) ||
-        note.write(QByteArray::number(index) + '\n') < 0 || !note.commit())
+    const QByteArray text = pending ? kPendingOwner : QByteArray::number(index);
+    if ((!pending && index == 0) || !QDir().mkpath(stateDirectory()) ||
+        !note.open(QIODevice::WriteOnly) || note.write(text + '\n') < 0 || !note.commit())
         throw StepError{u"tunnel_start_failed"_s, u"cannot write to "_s + stateDirectory()};
 }
 
 void LinuxWireGuardTunnel::forgetOwnership() {
     QFile::remove(stateDirectory() + u"/owner"_s);
     QDir().rmdir(stateDirectory());
+}
+
+void LinuxWireGuardTunnel::notePolicyRules() {
+    QSaveFile note(stateDirectory() + u"/rules"_s);
+    if (!QDir().mkpath(stateDirectory()) || !note.open(QIODevice::WriteOnly) ||
+        note.write(QByteArray::number(suppressRulePreference) + ' ' +
+                   QByteArray::number(tunnelRulePreference) + '\n') < 0 ||
+        !note.commit())
+        throw StepError{u"tunnel_start_failed"_s, u"cannot write to "_s + stateDirectory()};
+}
+
+void LinuxWireGuardTunnel::forgetPolicyRules() {
+    QFile::remove(stateDirectory() + u"/rules"_s);
+}
+
+bool LinuxWireGuardTunnel::hasLeftovers() const {
+    const QString notes = stateDirectory();
+    return QFileInfo::exists(notes + u"/owner"_s) || QFileInfo::exists(notes + u"/rules"_s) ||
+           QFileInfo::exists(notes + u"/src_valid_mark"_s) || QFileInfo::exists(dnsBackupPath());
 }
 
 void LinuxWireGuardTunnel::markSourceValid() {

@@ -79,9 +79,9 @@ QCoro::Task<void> LinuxWireGuardTunnel::initialize(QString, QString win32Service
     m_monitor = std::make_unique<LinkMonitor>(m_interface);
     connect(m_monitor.get(), &LinkMonitor::linkChanged, this, [this] { refresh(); });
     m_initialized = true;
-    // A resolver backup without a tunnel is what a reboot or a crash left behind.
-    if (!interfaceIsOurs())
-        co_await restoreDns();
+    // What a tunnel changed, left without its tunnel, is what a reboot or a crash left behind.
+    if (!interfaceIsOurs() && hasLeftovers())
+        co_await tearDown();
     // The current stage is the starting point; only changes from here on are reported.
     m_stage = co_await computeStage();
     if (m_stage == stageConnecting)
@@ -118,9 +118,10 @@ QCoro::Task<void> LinuxWireGuardTunnel::start(QString, QString wgQuickConfig, QS
             throw StepError{
                 u"interface_in_use"_s,
                 u"an interface named %1 exists that TolvaneVPN did not create"_s.arg(m_interface)};
-        // Starting takes over a tunnel left by this or an earlier process. It goes first, so
-        // that the server's name is looked up without it and a failure leaves no tunnel.
-        if (interfaceExists())
+        // Starting takes over a tunnel left by this or an earlier process, and clears what a
+        // vanished one left (rules, resolver, reverse-path setting). It goes first, so that the
+        // server's name is looked up without it and a failure leaves no tunnel.
+        if (interfaceExists() || hasLeftovers())
             co_await tearDown();
         co_await resolveEndpoints(*config);
         m_tracker.reset();
@@ -160,6 +161,9 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     if (findProgram(u"ip"_s).isEmpty())
         throw StepError{u"tunnel_start_failed"_s, u"ip (iproute2) is not installed"_s};
 
+    // Claimed before the device exists: a start cut short right after wireguard-go made it
+    // still leaves an interface that the next start knows as its own.
+    noteOwnership(true);
     const QStringList daemonArguments{m_interface};
     const ProcessResult daemon = co_await runProgram(wireguardGo, daemonArguments, true);
     if (!daemon.ran || daemon.exitCode != 0) {
@@ -169,7 +173,7 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
         throw StepError{u"tunnel_start_failed"_s,
                         u"wireguard-go failed: "_s + outputTail(daemon.output)};
     }
-    noteOwnership();
+    noteOwnership(false);
     // The link notifications may come before the note that makes it ours: say so here.
     applyStage(stageConnecting);
 
@@ -201,6 +205,8 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     v6 << routeCommands(config, true);
     if (all4)
         markSourceValid();
+    if (all4 || all6)
+        notePolicyRules();
     co_await ipBatch(u"-4"_s, v4);
     if (!v6.isEmpty())
         co_await ipBatch(u"-6"_s, v6);
@@ -278,11 +284,13 @@ QCoro::Task<void> LinuxWireGuardTunnel::removeRules() {
     const QByteArray suppressRule = "rule del pref " + QByteArray::number(suppressRulePreference) +
                                     " table main suppress_prefixlength 0\n";
     const QStringList families{u"-4"_s, u"-6"_s};
+    bool failed = false;
     for (const QString& family : families) {
         const QStringList show{family, u"rule"_s, u"show"_s};
         const ProcessResult list = co_await runProgram(ipProgram, show);
         if (!list.ran || list.exitCode != 0) {
             qCWarning(lcTunnel()) << "cannot list the policy rules:" << outputTail(list.output);
+            failed = true;
             continue;
         }
         QByteArray deletions;
@@ -296,10 +304,14 @@ QCoro::Task<void> LinuxWireGuardTunnel::removeRules() {
             continue;
         const QStringList batch{family, u"-force"_s, u"-batch"_s, u"-"_s};
         const ProcessResult removed = co_await runProgram(ipProgram, batch, false, 10s, deletions);
-        if (removed.exitCode != 0)
+        if (removed.exitCode != 0) {
             qCWarning(lcTunnel()) << "removing our policy rules failed:"
                                   << outputTail(removed.output);
+            failed = true;
+        }
     }
+    if (!failed)
+        forgetPolicyRules();
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::tearDown() {
@@ -342,6 +354,18 @@ QCoro::Task<void> LinuxWireGuardTunnel::stop() {
     m_stopping = false;
     unlockOperation();
     co_await refresh();
+}
+
+QCoro::Task<void> LinuxWireGuardTunnel::cleanUpVanished() {
+    co_await lockOperation();
+    QPointer<LinuxWireGuardTunnel> self(this);
+    // A start may have come first and taken over; only a tunnel still gone is cleaned up.
+    if (!interfaceIsOurs() && hasLeftovers()) {
+        qCInfo(lcTunnel()) << "the tunnel went away; restoring the resolver, rules and settings";
+        co_await tearDown();
+    }
+    if (self)
+        unlockOperation();
 }
 
 bool LinuxWireGuardTunnel::interfaceExists() const {
@@ -391,6 +415,13 @@ QCoro::Task<void> LinuxWireGuardTunnel::refresh() {
         // While stopping, only the end of the tunnel is news.
         if (!m_stopping || stage == stageDisconnected)
             applyStage(stage);
+        // A tunnel that vanished under us (its daemon killed, its link deleted) takes what it
+        // changed with it at once: no resolver, rule or setting may outlive it.
+        if (stage == stageDisconnected && !m_busy && !m_stopping && hasLeftovers()) {
+            co_await cleanUpVanished();
+            if (!self)
+                co_return;
+        }
     } while (m_refreshAgain);
     m_refreshing = false;
     schedulePoll();

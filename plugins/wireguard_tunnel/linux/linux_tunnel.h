@@ -75,6 +75,7 @@ private:
     QCoro::Task<void> bringUp(const Config& config);
     QList<QStringList> routeCommands(const Config& config, bool v6) const;
     QCoro::Task<void> tearDown();
+    QCoro::Task<void> cleanUpVanished();
     QCoro::Task<void> removeRules();
     QCoro::Task<void> applyDns(const Config& config);
     QCoro::Task<void> restoreDns();
@@ -82,10 +83,18 @@ private:
     void markSourceValid();
     void restoreSourceValidMark();
     bool interfaceExists() const;
-    // The interface exists and this component created it (its ownership note names it).
+    // The interface exists and this component created it (its ownership note names it, or
+    // claims the name for a start that was creating it).
     bool interfaceIsOurs() const;
-    void noteOwnership();
+    // `pending`: before the device exists; otherwise with the device's index.
+    void noteOwnership(bool pending);
     void forgetOwnership();
+    // Our policy rules may be in place (noted before they are added, forgotten once removed).
+    void notePolicyRules();
+    void forgetPolicyRules();
+    // Something this component changed on the host may still be there: a note, the resolver
+    // backup, the saved reverse-path setting or our rules.
+    bool hasLeftovers() const;
     QString stateDirectory() const;
     QString dnsBackupPath() const;
 

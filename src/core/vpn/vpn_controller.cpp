@@ -342,6 +342,8 @@ QCoro::Task<void> VpnController::startTunnel(VpnSessionConfig config, QString pr
     }
     if (refusal) {
         qCWarning(lcVpn()) << "the tunnel did not start:" << *refusal;
+        if (refusal->startsWith(detail::kServiceUnavailable))
+            throw TunnelException(detail::kServiceUnavailable);
         throw TunnelException(refusal->contains(u"permission"_s) ? kPermissionDenied
                                                                  : kTunnelFailed);
     }
@@ -420,8 +422,15 @@ QCoro::Task<void> VpnController::disconnect() {
         m_waker->woken.ring();
         co_await m_waker->ended.wait(std::nullopt);
     }
-    if (m_initialized)
-        co_await stopTunnelQuietly();
+    if (m_initialized) {
+        // A tunnel that could not be stopped keeps its session (releasing it would leave the
+        // machine routing into a dead tunnel), and the state says so instead of "disconnected".
+        const std::optional<QString> failure = co_await stopTunnelForDisconnect();
+        if (failure) {
+            setState(VpnState(VpnPhase::Error, location, std::nullopt, std::nullopt, *failure));
+            co_return;
+        }
+    }
     if (config && co_await stillHolding(config->assignedIp()))
         co_await reclaimAndStop(*config);
     try {

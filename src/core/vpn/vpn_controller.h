@@ -123,6 +123,9 @@ private:
     QCoro::Task<bool> stillHolding(QString address);
     QCoro::Task<void> reclaimAndStop(VpnSessionConfig config);
     QCoro::Task<void> stopTunnelQuietly();
+    // The disconnect's stop: the error code when the tunnel may still be up afterwards (no
+    // service to ask, or the stop refused), nothing once it is gone.
+    QCoro::Task<std::optional<QString>> stopTunnelForDisconnect();
     QCoro::Task<std::optional<VpnLocation>> lastKnownLocation();
 
     void cancelStageSubscription();

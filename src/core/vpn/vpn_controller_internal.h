@@ -2,6 +2,8 @@
 
 // What the two halves of VpnController (connect and disconnect; reconciliation) share.
 
+#include "tolvane/platform/platform_error.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,6 +20,15 @@
 namespace tolvane::detail {
 
 inline const QString kSessionPath = QStringLiteral("/v1/vpn/session");
+// The tunnel facility's code, and the controller's error, when no tunnel service answers: the
+// tunnel may be up or down, nobody can say.
+inline const QString kServiceUnavailable = QStringLiteral("service_unavailable");
+
+// Whether a facility failure says that there is no tunnel service to ask.
+inline bool meansNoTunnelService(const std::exception& error) {
+    const auto* platformError = dynamic_cast<const platform::PlatformError*>(&error);
+    return platformError && platformError->code() == kServiceUnavailable;
+}
 
 // A tunnel failure with its error code.
 class TunnelException : public std::exception {

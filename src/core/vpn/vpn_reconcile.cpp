@@ -55,8 +55,10 @@ void VpnController::onStage(TunnelStage stage) {
     } else if (stage == TunnelStage::Disconnecting || stage == TunnelStage::Exiting) {
         setState(state().copyWith(VpnPhase::Disconnecting));
     } else {
-        // disconnected, noConnection, denied: an error stays visible until it is dismissed.
-        if (!m_busy && phase != VpnPhase::Error)
+        // disconnected, noConnection, denied: an error stays visible until it is dismissed;
+        // only a tunnel service that speaks again settles its own absence.
+        const bool serviceBack = state().error() == detail::kServiceUnavailable;
+        if (!m_busy && (phase != VpnPhase::Error || serviceBack))
             setState(VpnState::initial());
     }
 }
@@ -130,8 +132,11 @@ QCoro::Task<void> VpnController::syncWithPlatform() {
                          << int(adopted);
         setState(VpnState(adopted, std::move(location), std::move(config), std::move(since)));
     } catch (const std::exception& e) {
-        // Reconciliation is quiet: the state stays as it is.
+        // Reconciliation is quiet: the state stays as it is, unless it cannot be known at all.
         qCWarning(lcVpn()) << "reconciliation stopped, state kept:" << e.what();
+        if (detail::meansNoTunnelService(e) && !overtaken())
+            setState(VpnState(VpnPhase::Error, state().location(), std::nullopt, std::nullopt,
+                              detail::kServiceUnavailable));
     }
 }
 
@@ -186,6 +191,34 @@ QCoro::Task<void> VpnController::stopTunnelQuietly() {
         // A stop is quiet: what is left is found by the address check and the next reconciliation.
         qCWarning(lcVpn()) << "tunnel stop failed:" << e.what();
     }
+}
+
+QCoro::Task<std::optional<QString>> VpnController::stopTunnelForDisconnect() {
+    std::optional<QString> code;
+    try {
+        co_await plugin().stop();
+        co_return std::nullopt;
+    } catch (const std::exception& e) {
+        qCWarning(lcVpn()) << "tunnel stop failed:" << e.what();
+        if (detail::meansNoTunnelService(e)) {
+            code = detail::kServiceUnavailable;
+        } else {
+            const auto* refused = dynamic_cast<const platform::PlatformError*>(&e);
+            const bool permission =
+                refused && (refused->code() + u' ' + refused->message())
+                               .toLower()
+                               .contains(u"permission"_s);
+            code = permission ? u"vpn_permission_denied"_s : u"tunnel_failed"_s;
+        }
+    }
+    // A stop that failed may still have ended the tunnel; only one that is gone frees its session.
+    try {
+        if (co_await plugin().stageQuery() == TunnelStage::Disconnected)
+            co_return std::nullopt;
+    } catch (const std::exception& e) {
+        qCDebug(lcVpn()) << "no stage after the failed stop:" << e.what();
+    }
+    co_return code;
 }
 
 QCoro::Task<std::optional<VpnLocation>> VpnController::lastKnownLocation() {

@@ -33,6 +33,8 @@ ErrorCard errorCardFor(const std::optional<QString>& code) {
         return {Str::vpnPermissionDenied(), u"vpn_key_off"_s, Str::allowVpn()};
     if (code == u"tunnel_timeout")
         return {Str::vpnTimeout(), u"error_outline"_s, Str::retry()};
+    if (code == u"service_unavailable")
+        return {Str::vpnServiceUnavailable(), u"error_outline"_s, Str::retry()};
     return {Str::vpnError(), u"error_outline"_s, Str::retry()};
 }
 
