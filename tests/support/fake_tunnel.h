@@ -22,6 +22,9 @@ public:
     QString emitDuringStart;
     // A start refused with this platform error code and message.
     std::optional<std::pair<QString, QString>> startFailure;
+    // A stop, or a stage query, refused with this platform error code and message.
+    std::optional<std::pair<QString, QString>> stopFailure;
+    std::optional<std::pair<QString, QString>> queryFailure;
     std::optional<platform::TrafficCounters> counters;
 
     // "initialize", "start" and "stop" in the order they were asked.
@@ -55,12 +58,16 @@ public:
     }
     QCoro::Task<void> stop() override {
         record(QStringLiteral("stop"));
+        if (stopFailure)
+            throw platform::PlatformError(stopFailure->first, stopFailure->second);
         queryAnswer = QStringLiteral("disconnected");
         co_return;
     }
     // Copies: GCC 12 moves from a member named in a co_return.
     QCoro::Task<QString> stageQuery() override {
         ++queries;
+        if (queryFailure)
+            throw platform::PlatformError(queryFailure->first, queryFailure->second);
         co_return QString(queryAnswer);
     }
     QCoro::Task<std::optional<platform::TrafficCounters>> trafficCounters() override {

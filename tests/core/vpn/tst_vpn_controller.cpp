@@ -666,6 +666,59 @@ private Q_SLOTS:
         QVERIFY(!published.first().config());
     }
 
+    // A stop that did not happen (no tunnel service, or the service refused) leaves the tunnel
+    // up: its session stays and the state says why, instead of "disconnected". A failed stop
+    // whose tunnel is gone all the same is an ordinary disconnect.
+    void disconnectThatCannotStop_data() {
+        QTest::addColumn<QString>("stopCode");
+        QTest::addColumn<QString>("stageAfter"); // empty: the query fails like the stop
+        QTest::addColumn<QString>("error");      // empty: disconnected
+        QTest::newRow("no tunnel service")
+            << u"service_unavailable"_s << QString() << u"service_unavailable"_s;
+        QTest::newRow("stop refused") << u"permission_denied"_s << u"connected"_s
+                                      << u"vpn_permission_denied"_s;
+        QTest::newRow("stop failed, tunnel still up")
+            << u"tunnel_stop_failed"_s << u"connected"_s << u"tunnel_failed"_s;
+        QTest::newRow("stop failed, tunnel gone anyway")
+            << u"tunnel_stop_failed"_s << u"disconnected"_s << QString();
+    }
+    void disconnectThatCannotStop() {
+        QFETCH(QString, stopCode);
+        QFETCH(QString, stageAfter);
+        QFETCH(QString, error);
+        QVERIFY(startController());
+        QVERIFY(connectOnce());
+        m_tunnel->stopFailure = std::pair{stopCode, u"what the service said"_s};
+        if (stageAfter.isEmpty())
+            m_tunnel->queryFailure = std::pair{stopCode, u"what the service said"_s};
+        else
+            m_tunnel->queryAnswer = stageAfter;
+        await(ctrl().disconnect());
+        if (error.isEmpty()) {
+            QCOMPARE(current().phase(), VpnPhase::Disconnected);
+            QCOMPARE(m_server->count("DELETE", kPath), 1);
+            return;
+        }
+        QCOMPARE(current().phase(), VpnPhase::Error);
+        QCOMPARE(current().error(), std::optional<QString>(error));
+        QCOMPARE(locationId(current()), u"de-fra"_s);
+        QCOMPARE(m_server->count("DELETE", kPath), 0);
+    }
+
+    // Without a tunnel service nothing is known of the tunnel: the reconciliation says so, and
+    // the service's first word again settles it.
+    void reconciliationWithoutTheService() {
+        m_tunnel->queryFailure = std::pair{u"service_unavailable"_s, u"not running"_s};
+        m_container = std::make_unique<state::Container>();
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
+        QTRY_COMPARE(current().phase(), VpnPhase::Error);
+        QCOMPARE(current().error(), std::optional<QString>(u"service_unavailable"_s));
+        m_tunnel->queryFailure.reset();
+        Q_EMIT m_tunnel->stageChanged(u"disconnected"_s);
+        QTRY_COMPARE(current().phase(), VpnPhase::Disconnected);
+        QVERIFY(!current().error());
+    }
+
     void disconnectReclaimsAnAddressLeftBehind_data() {
         QTest::addColumn<int>("holdFor");
         QTest::addColumn<QStringList>("calls");
