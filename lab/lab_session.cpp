@@ -46,9 +46,10 @@ void say(const QString& line) {
 
 } // namespace
 
-LabSession::LabSession(QString stateDir, QString prefix)
+LabSession::LabSession(QString stateDir, QString prefix, QString user)
     : m_stateDir(std::move(stateDir))
     , m_prefix(prefix)
+    , m_user(std::move(user))
     , m_owner(::getpid())
     , m_lab(std::move(prefix), QStringLiteral(TOLVANE_TUNNEL_PROBE)) {}
 
@@ -64,7 +65,7 @@ QString LabSession::serviceInterface() const {
 QString LabSession::start() {
     if (!QDir().mkpath(m_stateDir))
         return u"cannot create "_s + m_stateDir;
-    removeDeadRuns(m_stateDir);
+    removeDeadRuns(m_stateDir, m_owner);
     if (QString failure = m_lab.setUp(); !failure.isEmpty())
         return failure;
     if (QString failure = addProbeAddresses(); !failure.isEmpty())
@@ -74,6 +75,12 @@ QString LabSession::start() {
         return failure;
     if (QString failure = startService(locations); !failure.isEmpty())
         return failure;
+    if (QString failure = shareCaFile(); !failure.isEmpty())
+        return failure;
+    if (!m_user.isEmpty()) {
+        if (QString failure = startTunnelService(); !failure.isEmpty())
+            return failure;
+    }
 
     const QString home = clientHome(m_stateDir, m_owner);
     if (!QDir().mkpath(home) ||
@@ -83,16 +90,62 @@ QString LabSession::start() {
     record.owner = m_owner;
     record.prefix = m_prefix;
     record.clientNamespace = m_lab.clientNs();
+    record.user = m_user;
+    // In a network namespace systemd-resolved is still the machine's: the tunnel rewrites the
+    // namespace's resolv.conf instead, never the machine's resolver.
     record.env = {{u"TOLVANE_API_BASE_URL"_s, m_baseUrl},
                   {u"TOLVANE_EXTRA_CA_FILE"_s, m_caFile},
                   {u"TOLVANE_WG_INTERFACE"_s, m_lab.clientInterface()},
+                  {u"TOLVANE_DNS_METHOD"_s, u"resolv.conf"_s},
                   {u"HOME"_s, home}};
+    if (m_daemon) {
+        record.env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_daemon->busAddress());
+        record.env.insert(u"LAB_USER_HOME"_s, m_shared.filePath(u"home"_s));
+    }
     QString error;
     if (!writeRecord(m_stateDir, record, error))
         return u"cannot write "_s + recordPath(m_stateDir) + u": "_s + error;
     say(u"client namespace %1, service %2, tunnel interface %3"_s.arg(m_lab.clientNs(), m_baseUrl,
                                                                       m_lab.clientInterface()));
+    if (m_daemon)
+        say(u"tunnel service on %1, %2 may connect"_s.arg(m_daemon->busAddress(), m_user));
     say(u"ready"_s);
+    return {};
+}
+
+QString LabSession::shareCaFile() {
+    // A certificate is public; the user's client must be able to read it, wherever the lab's
+    // own state lives (root's home is closed to others).
+    const QString copy = m_shared.filePath(u"ca.pem"_s);
+    if (!m_shared.isValid() ||
+        !QFile::setPermissions(m_shared.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadGroup |
+                                                    QFile::ExeGroup | QFile::ReadOther |
+                                                    QFile::ExeOther) ||
+        !QFile::copy(m_caFile, copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther))
+        return u"cannot share the service's CA file"_s;
+    m_caFile = copy;
+    return {};
+}
+
+QString LabSession::startTunnelService() {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!test::TunnelDaemon::userIds(m_user, uid, gid) || uid == 0)
+        return u"no such unprivileged user: "_s + m_user;
+    m_daemon = std::make_unique<test::TunnelDaemon>(QCoreApplication::applicationDirPath() +
+                                                        u"/tolvanevpn-daemon"_s,
+                                                    QStringLiteral(TOLVANE_DAEMON_DATA));
+    if (!m_daemon->startBus(test::TunnelDaemon::allowUser(m_user)))
+        return u"the lab's system bus did not start: "_s + m_daemon->error();
+    if (!m_daemon->start(m_lab))
+        return u"the tunnel service did not start: "_s + m_daemon->error();
+    // For a user without a home of their own (a system account): one for the lab's lifetime.
+    const QString home = m_shared.filePath(u"home"_s);
+    if (!QDir().mkpath(home) || ::chown(QFile::encodeName(home).constData(), uid, gid) != 0 ||
+        !QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return u"cannot create "_s + home;
     return {};
 }
 
@@ -220,6 +273,8 @@ void LabSession::stop() {
     m_stopping = true;
     if (!m_lab.clientNs().isEmpty() && QFileInfo::exists(u"/run/netns/"_s + m_lab.clientNs()))
         endClients();
+    // The tunnel service ends with the lab; the tunnel it ran goes with the lab's namespaces.
+    m_daemon.reset();
     if (m_service && m_service->state() != QProcess::NotRunning) {
         // SIGTERM first: the service takes its peers and its interface down itself.
         m_service->terminate();

@@ -7,10 +7,12 @@
 // the state directory and the client's home there; stop() removes all of it.
 
 #include "netns_lab.h"
+#include "tunnel_daemon.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -19,7 +21,9 @@ namespace tolvane::lab {
 class LabSession : public QObject {
     Q_OBJECT
 public:
-    LabSession(QString stateDir, QString prefix);
+    // `user`: who may connect through the tunnel service the lab then runs; empty: clients run
+    // as root, with the tunnel in their own process.
+    LabSession(QString stateDir, QString prefix, QString user = {});
     ~LabSession() override;
 
     // Empty on success, else what failed (the caller then calls stop()).
@@ -34,16 +38,21 @@ private:
     QString addProbeAddresses();
     QString writeLocations(const QString& path) const;
     QString startService(const QString& locations);
+    QString startTunnelService();
+    QString shareCaFile();
     void readServiceOutput();
     void endClients();
     QString serviceInterface() const;
 
     QString m_stateDir;
     QString m_prefix;
+    QString m_user;
     qint64 m_owner;
     test::NetnsLab m_lab;
     std::unique_ptr<QProcess> m_answering; // port 443 at the probe addresses
     std::unique_ptr<QProcess> m_service;
+    std::unique_ptr<test::TunnelDaemon> m_daemon;
+    QTemporaryDir m_shared; // what the lab's user reads: the service's CA
     QString m_baseUrl;
     QString m_caFile;
     bool m_stopping = false;

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,18 @@ namespace {
 const QString kOwner = u"OWNER"_s;
 const QString kPrefix = u"PREFIX"_s;
 const QString kNamespace = u"NAMESPACE"_s;
+const QString kUser = u"LAB_USER"_s;
+
+QByteArray lockPath(const QString& stateDir) {
+    return QFile::encodeName(stateDir + u"/lab.lock"_s);
+}
+
+flock wholeFile(short type) {
+    flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
 
 } // namespace
 
@@ -33,6 +46,30 @@ QString recordPath(const QString& stateDir) {
 
 QString clientHome(const QString& stateDir, qint64 owner) {
     return stateDir + u"/client-"_s + QString::number(owner);
+}
+
+LabLock::~LabLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool LabLock::acquire(const QString& stateDir) {
+    if (m_fd < 0)
+        m_fd = ::open(lockPath(stateDir).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    flock lock = wholeFile(F_WRLCK);
+    return m_fd >= 0 && ::fcntl(m_fd, F_SETLK, &lock) == 0;
+}
+
+std::optional<qint64> lockHolder(const QString& stateDir) {
+    const int fd = ::open(lockPath(stateDir).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    flock lock = wholeFile(F_WRLCK);
+    const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+    ::close(fd);
+    if (!asked || lock.l_type == F_UNLCK || lock.l_pid <= 0)
+        return std::nullopt;
+    return qint64(lock.l_pid);
 }
 
 bool processAlive(qint64 pid) {
@@ -56,7 +93,8 @@ bool writeRecord(const QString& stateDir, const LabRecord& record, QString& erro
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     QByteArray text = kOwner.toUtf8() + '=' + QByteArray::number(record.owner) + '\n' +
                       kPrefix.toUtf8() + '=' + record.prefix.toUtf8() + '\n' + kNamespace.toUtf8() +
-                      '=' + record.clientNamespace.toUtf8() + '\n';
+                      '=' + record.clientNamespace.toUtf8() + '\n' + kUser.toUtf8() + '=' +
+                      record.user.toUtf8() + '\n';
     for (auto it = record.env.cbegin(); it != record.env.cend(); ++it)
         text += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
     file.write(text);
@@ -95,6 +133,8 @@ std::optional<LabRecord> readRecord(const QString& stateDir, QString& error) {
             record.prefix = value;
         else if (key == kNamespace)
             record.clientNamespace = value;
+        else if (key == kUser)
+            record.user = value;
         else
             record.env.insert(key, value);
     }
@@ -106,25 +146,29 @@ std::optional<LabRecord> readRecord(const QString& stateDir, QString& error) {
 }
 
 std::optional<LabRecord> runningLab(const QString& stateDir) {
+    const std::optional<qint64> holder = lockHolder(stateDir);
+    if (!holder)
+        return std::nullopt;
     QString error;
     std::optional<LabRecord> record = readRecord(stateDir, error);
-    if (record && processAlive(record->owner))
-        return record;
-    return std::nullopt;
+    // A record another run left is not the running lab's.
+    if (!record || record->owner != *holder)
+        return std::nullopt;
+    return record;
 }
 
-void removeDeadRuns(const QString& stateDir) {
+void removeDeadRuns(const QString& stateDir, qint64 running) {
     static const QRegularExpression home(u"^client-(\\d+)$"_s);
     const QDir dir(stateDir);
     const QStringList homes = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : homes) {
         const auto match = home.match(name);
-        if (match.hasMatch() && !processAlive(match.captured(1).toLongLong()))
+        if (match.hasMatch() && (running <= 0 || match.captured(1).toLongLong() != running))
             QDir(dir.filePath(name)).removeRecursively();
     }
     QString error;
     const std::optional<LabRecord> record = readRecord(stateDir, error);
-    if (record && !processAlive(record->owner))
+    if (record && (running <= 0 || record->owner != running))
         QFile::remove(recordPath(stateDir));
 }
 

@@ -82,6 +82,8 @@ public:
         m_env.insert(QStringLiteral("TOLVANE_API_BASE_URL"), baseUrl);
         m_env.insert(QStringLiteral("TOLVANE_EXTRA_CA_FILE"), caFile);
         m_env.insert(QStringLiteral("TOLVANE_WG_INTERFACE"), interfaceName);
+        // systemd-resolved is shared with the machine: a namespace's tunnel never asks it.
+        m_env.insert(QStringLiteral("TOLVANE_DNS_METHOD"), QStringLiteral("resolv.conf"));
         m_env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         m_env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     }

@@ -68,6 +68,8 @@ NetnsLab::~NetnsLab() {
 QProcessEnvironment NetnsLab::clientEnvironment() const {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"TOLVANE_WG_INTERFACE"_s, clientInterface());
+    // systemd-resolved is shared with the machine: a namespace's tunnel never asks it.
+    environment.insert(u"TOLVANE_DNS_METHOD"_s, u"resolv.conf"_s);
     return environment;
 }
 
@@ -112,15 +114,46 @@ void NetnsLab::removeLeftovers(const QString& prefix) {
         if (match.hasMatch() && !processAlive(match.captured(1)))
             QFile::remove(u"/var/run/wireguard/"_s + socket);
     }
-    // The tunnel's saved resolver state of a client interface whose run is gone.
+    // The tunnel's notes and resolver backups of a client interface whose run is gone.
     const QRegularExpression ourState(u"^%1wc(\\d+)$"_s.arg(QRegularExpression::escape(prefix)));
-    const QStringList states =
-        QDir(u"/run/tolvanevpn"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& state : states) {
-        const auto match = ourState.match(state);
-        if (match.hasMatch() && !processAlive(match.captured(1)))
-            QDir(u"/run/tolvanevpn/"_s + state).removeRecursively();
+    for (const QString& dir : tunnelStateDirs()) {
+        const QStringList states = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& state : states) {
+            const auto match = ourState.match(state);
+            if (match.hasMatch() && !processAlive(match.captured(1)))
+                QDir(dir + u'/' + state).removeRecursively();
+        }
     }
+}
+
+QStringList NetnsLab::tunnelStateDirs() {
+    return {u"/run/tolvanevpn"_s, u"/var/lib/tolvanevpn"_s};
+}
+
+QStringList NetnsLab::traces() const {
+    QStringList found;
+    const QString netns = QString::fromUtf8(ipCommand({u"netns"_s, u"list"_s}).output);
+    for (const QString& line : netns.split(u'\n')) {
+        const QString ns = line.section(u' ', 0, 0);
+        if (ns == clientNs() || ns == serverNs())
+            found << u"namespace "_s + ns;
+    }
+    const QStringList names{clientNs(),
+                            serverNs(),
+                            clientInterface(),
+                            serverInterface(),
+                            clientInterface() + u".sock"_s,
+                            serverInterface() + u".sock"_s};
+    for (const QString& dir :
+         tunnelStateDirs() + QStringList{u"/etc/netns"_s, u"/var/run/wireguard"_s}) {
+        const QStringList entries =
+            QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            if (names.contains(entry))
+                found << dir + u'/' + entry;
+        }
+    }
+    return found;
 }
 
 QString NetnsLab::setUp() {
@@ -230,7 +263,9 @@ void NetnsLab::cleanup() {
     m_processes.clear();
     removeNamespace(clientNs(), false);
     removeNamespace(serverNs(), false);
-    QDir(u"/run/tolvanevpn/"_s + clientInterface()).removeRecursively();
+    // A test that ends with its tunnel up leaves the tunnel's notes and resolver backup.
+    for (const QString& dir : tunnelStateDirs())
+        QDir(dir + u'/' + clientInterface()).removeRecursively();
     for (const QString& iface : {clientInterface(), serverInterface()}) {
         const QString socket = u"/var/run/wireguard/"_s + iface + u".sock"_s;
         for (int i = 0; i < 100 && QFileInfo::exists(socket); ++i)

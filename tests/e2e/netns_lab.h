@@ -53,6 +53,11 @@ public:
     // gone, and what still runs in those namespaces.
     static void removeLeftovers(const QString& prefix);
     void cleanup();
+    // What of this lab is still there: namespaces, resolver folders, sockets, the tunnel's notes
+    // and backups. Empty after cleanup().
+    QStringList traces() const;
+    // Where the tunnel component keeps its notes (/run) and backups (/var/lib).
+    static QStringList tunnelStateDirs();
 
     QString clientNs() const { return m_prefix + u'c' + m_id; }
     QString serverNs() const { return m_prefix + u's' + m_id; }

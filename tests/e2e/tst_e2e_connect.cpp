@@ -79,8 +79,11 @@ private Q_SLOTS:
     void cleanupTestCase() {
         if (m_cli && m_lab && m_lab->interfacePresent())
             cli({u"disconnect"_s});
-        if (m_lab)
+        if (m_lab) {
             m_lab->cleanup();
+            // Nothing of the lab stays: namespaces, resolver files, the tunnel's notes, backups.
+            QCOMPARE(m_lab->lab().traces(), QStringList());
+        }
         if (::geteuid() == 0)
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }

@@ -141,8 +141,11 @@ private Q_SLOTS:
     void cleanupTestCase() {
         if (m_daemon)
             m_daemon->stop();
-        if (m_lab)
+        if (m_lab) {
             m_lab->cleanup();
+            // Nothing of the lab stays: namespaces, resolver files, the tunnel's notes, backups.
+            QCOMPARE(m_lab->lab().traces(), QStringList());
+        }
         if (::geteuid() == 0)
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }

@@ -42,8 +42,11 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        if (m_lab)
+        if (m_lab) {
             m_lab->cleanup();
+            // Nothing of the lab stays: namespaces, resolver files, the tunnel's notes, backups.
+            QCOMPARE(m_lab->lab().traces(), QStringList());
+        }
         if (::geteuid() == 0)
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
@@ -65,6 +68,7 @@ private Q_SLOTS:
         env.insert(u"TOLVANE_API_BASE_URL"_s, m_lab->service().baseUrl);
         env.insert(u"TOLVANE_EXTRA_CA_FILE"_s, m_lab->service().caFile);
         env.insert(u"TOLVANE_WG_INTERFACE"_s, m_lab->lab().clientInterface());
+        env.insert(u"TOLVANE_DNS_METHOD"_s, u"resolv.conf"_s);
         env.insert(u"TOLVANE_TUNNEL_PROBE"_s, m_lab->lab().probe());
         env.insert(u"TOLVANE_E2E_LAB"_s, m_lab->lab().clientNs());
 

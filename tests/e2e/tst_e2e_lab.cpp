@@ -66,7 +66,8 @@ QStringList leftovers(const QString& stateDir) {
         if (line.startsWith(kPrefix))
             found << u"namespace "_s + line.section(u' ', 0, 0);
     }
-    for (const QString& dir : {u"/etc/netns"_s, u"/var/run/wireguard"_s, u"/run/tolvanevpn"_s}) {
+    for (const QString& dir : {u"/etc/netns"_s, u"/var/run/wireguard"_s, u"/run/tolvanevpn"_s,
+                               u"/var/lib/tolvanevpn"_s}) {
         const QStringList entries =
             QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& entry : entries) {
@@ -91,10 +92,14 @@ class TstE2eLab : public QObject {
     QStringList labArgs(const QStringList& command) const {
         return QStringList{u"--state-dir"_s, m_state.path(), u"--prefix"_s, kPrefix} + command;
     }
-    void startLab(QProcess& lab) const {
+    // `user`: the lab also runs the tunnel service, and lets this user connect through it.
+    void startLab(QProcess& lab, const QString& user = {}) const {
         lab.setProcessChannelMode(QProcess::MergedChannels);
         lab.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        lab.start(QStringLiteral(TOLVANE_LAB_PATH), labArgs({u"up"_s}));
+        QStringList up{u"up"_s};
+        if (!user.isEmpty())
+            up << u"--user"_s << user;
+        lab.start(QStringLiteral(TOLVANE_LAB_PATH), labArgs(up));
     }
     static bool waitForReady(QProcess& lab) {
         if (!lab.waitForStarted(5000))
@@ -111,10 +116,13 @@ class TstE2eLab : public QObject {
         qWarning().noquote() << "tolvane-lab:" << output;
         return false;
     }
-    CommandResult cliInLab(const QStringList& args) const {
+    CommandResult cliInLab(const QStringList& args, const QString& user = {}) const {
+        QStringList exec{u"exec"_s};
+        if (!user.isEmpty())
+            exec << u"--as"_s << user;
         return runCommand(
             QStringLiteral(TOLVANE_LAB_PATH),
-            labArgs(QStringList{u"exec"_s, u"--"_s, QStringLiteral(TOLVANE_CLI_PATH)} + args), {},
+            labArgs(exec + QStringList{u"--"_s, QStringLiteral(TOLVANE_CLI_PATH)} + args), {},
             60000);
     }
     void stopLab(QProcess& lab) const {
@@ -142,15 +150,19 @@ private Q_SLOTS:
 
     void comesAndGoesLeavingTheMachineAsItWas_data() {
         QTest::addColumn<QString>("end");
-        QTest::newRow("stopped") << u"stopped"_s;
-        QTest::newRow("killed while connected") << u"killed"_s;
-        QTest::newRow("killed during set-up") << u"killed during set-up"_s;
+        QTest::addColumn<QString>("user"); // empty: the client runs as root
+        QTest::newRow("stopped") << u"stopped"_s << QString();
+        QTest::newRow("killed while connected") << u"killed"_s << QString();
+        QTest::newRow("killed during set-up") << u"killed during set-up"_s << QString();
+        QTest::newRow("stopped, a user through the service") << u"stopped"_s << u"nobody"_s;
+        QTest::newRow("killed while a user is connected") << u"killed"_s << u"nobody"_s;
     }
     void comesAndGoesLeavingTheMachineAsItWas() {
         QFETCH(QString, end);
+        QFETCH(QString, user);
         const Snapshot before = machineNetwork();
         QProcess lab;
-        startLab(lab);
+        startLab(lab, user);
         QVERIFY(lab.waitForStarted(5000));
         const QString clientNs = kPrefix + u'c' + QString::number(lab.processId());
 
@@ -162,9 +174,9 @@ private Q_SLOTS:
             QVERIFY(namespaceExists(clientNs));
         } else {
             QVERIFY(waitForReady(lab));
-            CommandResult r = cliInLab({u"guest"_s});
+            CommandResult r = cliInLab({u"guest"_s}, user);
             QVERIFY2(r.exitCode == 0, r.output.constData());
-            r = cliInLab({u"connect"_s});
+            r = cliInLab({u"connect"_s}, user);
             QVERIFY2(r.exitCode == 0 && r.output.contains("Status: Connected"),
                      r.output.constData());
         }
@@ -191,6 +203,49 @@ private Q_SLOTS:
         const Snapshot after = machineNetwork();
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QCOMPARE(after.value(it.key()), it.value());
+    }
+
+    // A lab that died leaves its record, process id included; once another process has that
+    // id, the lab must neither refuse to start nor send that process anything.
+    void aStaleProcessIdProvesNothing() {
+        QProcess stranger;
+        stranger.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        stranger.start(findTool(u"sleep"_s), {u"120"_s});
+        QVERIFY(stranger.waitForStarted(5000));
+        const QString pid = QString::number(stranger.processId());
+        QFile record(m_state.filePath(u"lab.env"_s));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        record.write("OWNER=" + pid.toLatin1() + "\nPREFIX=" + kPrefix.toLatin1() +
+                     "\nNAMESPACE=" + kPrefix.toLatin1() + 'c' + pid.toLatin1() + '\n');
+        record.close();
+        QVERIFY(QDir().mkpath(m_state.filePath(u"client-"_s + pid)));
+
+        CommandResult r = runCommand(QStringLiteral(TOLVANE_LAB_PATH), labArgs({u"status"_s}));
+        QCOMPARE(r.exitCode, 1);
+        r = cliInLab({u"status"_s});
+        QCOMPARE(r.exitCode, 1);
+        r = runCommand(QStringLiteral(TOLVANE_LAB_PATH), labArgs({u"down"_s}));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(stranger.state(), QProcess::Running);
+        QCOMPARE(leftovers(m_state.path()), QStringList());
+
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write("OWNER=" + pid.toLatin1() + '\n');
+        record.close();
+        QProcess lab;
+        startLab(lab);
+        QVERIFY(waitForReady(lab));
+        r = runCommand(QStringLiteral(TOLVANE_LAB_PATH), labArgs({u"status"_s}));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.output.trimmed(), QByteArray::number(lab.processId()));
+        r = runCommand(QStringLiteral(TOLVANE_LAB_PATH), labArgs({u"down"_s}));
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(lab.waitForFinished(20000));
+        QCOMPARE(stranger.state(), QProcess::Running);
+        stranger.kill();
+        stranger.waitForFinished(5000);
+        QCOMPARE(leftovers(m_state.path()), QStringList());
     }
 };
 

@@ -191,8 +191,11 @@ private Q_SLOTS:
         }
         if (m_install && m_lab && m_lab->interfacePresent())
             m_install->run({u"disconnect"_s}, {}, 60000, m_lab->inClientNs());
-        if (m_lab)
+        if (m_lab) {
             m_lab->cleanup();
+            // Nothing of the lab stays: namespaces, resolver files, the tunnel's notes, backups.
+            QCOMPARE(m_lab->lab().traces(), QStringList());
+        }
         if (::geteuid() == 0)
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }

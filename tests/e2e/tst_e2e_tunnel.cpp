@@ -167,8 +167,11 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        if (m_lab)
+        if (m_lab) {
             m_lab->cleanup();
+            // Nothing of the lab stays: namespaces, resolver files, the tunnel's notes, backups.
+            QCOMPARE(m_lab->traces(), QStringList());
+        }
         // The machine's own resolver configuration is never touched.
         if (::geteuid() == 0)
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
