@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <sys/prctl.h>
@@ -31,6 +32,22 @@ namespace {
 constexpr int kServicePort = 8443;
 constexpr int kServiceWireGuardPort = 51830; // the lab's own peer has 51820
 const QString kServiceTunnelAddress = u"10.66.0.1"_s;
+const QString kSharedRoot = u"/run/tolvane-lab"_s;
+
+} // namespace
+
+// The shared folders of runs with this prefix whose process is gone.
+void LabSession::removeDeadShares(const QString& prefix) {
+    const QRegularExpression ours(u"^%1(\\d+)$"_s.arg(QRegularExpression::escape(prefix)));
+    const QStringList entries = QDir(kSharedRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const auto match = ours.match(entry);
+        if (match.hasMatch() && !processAlive(match.captured(1).toLongLong()))
+            QDir(kSharedRoot + u'/' + entry).removeRecursively();
+    }
+}
+
+namespace {
 
 // A child of its own process group, out of reach of the terminal's Ctrl-C (the lab ends them
 // in order), that dies with the lab.
@@ -51,7 +68,8 @@ LabSession::LabSession(QString stateDir, QString prefix, QString user)
     , m_prefix(prefix)
     , m_user(std::move(user))
     , m_owner(::getpid())
-    , m_lab(std::move(prefix), QStringLiteral(TOLVANE_TUNNEL_PROBE)) {}
+    , m_lab(std::move(prefix), QStringLiteral(TOLVANE_TUNNEL_PROBE))
+    , m_shared(kSharedRoot + u'/' + m_prefix + QString::number(m_owner)) {}
 
 LabSession::~LabSession() {
     stop();
@@ -66,6 +84,7 @@ QString LabSession::start() {
     if (!QDir().mkpath(m_stateDir))
         return u"cannot create "_s + m_stateDir;
     removeDeadRuns(m_stateDir, m_owner);
+    removeDeadShares(m_prefix);
     if (QString failure = m_lab.setUp(); !failure.isEmpty())
         return failure;
     if (QString failure = addProbeAddresses(); !failure.isEmpty())
@@ -100,7 +119,7 @@ QString LabSession::start() {
                   {u"HOME"_s, home}};
     if (m_daemon) {
         record.env.insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, m_daemon->busAddress());
-        record.env.insert(u"LAB_USER_HOME"_s, m_shared.filePath(u"home"_s));
+        record.env.insert(u"LAB_USER_HOME"_s, m_shared + u"/home"_s);
     }
     QString error;
     if (!writeRecord(m_stateDir, record, error))
@@ -116,12 +135,11 @@ QString LabSession::start() {
 QString LabSession::shareCaFile() {
     // A certificate is public; the user's client must be able to read it, wherever the lab's
     // own state lives (root's home is closed to others).
-    const QString copy = m_shared.filePath(u"ca.pem"_s);
-    if (!m_shared.isValid() ||
-        !QFile::setPermissions(m_shared.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ExeOwner | QFile::ReadGroup |
-                                                    QFile::ExeGroup | QFile::ReadOther |
-                                                    QFile::ExeOther) ||
+    const QString copy = m_shared + u"/ca.pem"_s;
+    if (!QDir().mkpath(m_shared) ||
+        !QFile::setPermissions(m_shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                             QFile::ExeOther) ||
         !QFile::copy(m_caFile, copy) ||
         !QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther))
         return u"cannot share the service's CA file"_s;
@@ -136,13 +154,13 @@ QString LabSession::startTunnelService() {
         return u"no such unprivileged user: "_s + m_user;
     m_daemon = std::make_unique<test::TunnelDaemon>(QCoreApplication::applicationDirPath() +
                                                         u"/tolvanevpn-daemon"_s,
-                                                    QStringLiteral(TOLVANE_DAEMON_DATA));
+                                                    QStringLiteral(TOLVANE_DAEMON_DATA), m_shared);
     if (!m_daemon->startBus(test::TunnelDaemon::allowUser(m_user)))
         return u"the lab's system bus did not start: "_s + m_daemon->error();
     if (!m_daemon->start(m_lab))
         return u"the tunnel service did not start: "_s + m_daemon->error();
     // For a user without a home of their own (a system account): one for the lab's lifetime.
-    const QString home = m_shared.filePath(u"home"_s);
+    const QString home = m_shared + u"/home"_s;
     if (!QDir().mkpath(home) || ::chown(QFile::encodeName(home).constData(), uid, gid) != 0 ||
         !QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return u"cannot create "_s + home;
@@ -296,6 +314,8 @@ void LabSession::stop() {
     if (record && record->owner == m_owner)
         QFile::remove(recordPath(m_stateDir));
     QDir(clientHome(m_stateDir, m_owner)).removeRecursively();
+    QDir(m_shared).removeRecursively();
+    QDir().rmdir(kSharedRoot);
 }
 
 } // namespace tolvane::lab

@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -25,6 +24,9 @@ public:
     // as root, with the tunnel in their own process.
     LabSession(QString stateDir, QString prefix, QString user = {});
     ~LabSession() override;
+
+    // The shared folders (/run/tolvane-lab) that runs with this prefix left when they were killed.
+    static void removeDeadShares(const QString& prefix);
 
     // Empty on success, else what failed (the caller then calls stop()).
     QString start();
@@ -52,7 +54,9 @@ private:
     std::unique_ptr<QProcess> m_answering; // port 443 at the probe addresses
     std::unique_ptr<QProcess> m_service;
     std::unique_ptr<test::TunnelDaemon> m_daemon;
-    QTemporaryDir m_shared; // what the lab's user reads: the service's CA
+    // What the lab's user reads (the service's CA), a home for a user without one, the system
+    // bus: /run/tolvane-lab/PREFIX<pid>, so that the next run finds it if this one is killed.
+    QString m_shared;
     QString m_baseUrl;
     QString m_caFile;
     bool m_stopping = false;

@@ -122,6 +122,7 @@ int down(const QString& stateDir, const QString& prefix) {
     }
     tolvane::test::NetnsLab::removeLeftovers(prefix);
     removeDeadRuns(stateDir, 0);
+    LabSession::removeDeadShares(prefix);
     return 0;
 }
 

@@ -67,7 +67,7 @@ QStringList leftovers(const QString& stateDir) {
             found << u"namespace "_s + line.section(u' ', 0, 0);
     }
     for (const QString& dir : {u"/etc/netns"_s, u"/var/run/wireguard"_s, u"/run/tolvanevpn"_s,
-                               u"/var/lib/tolvanevpn"_s}) {
+                               u"/var/lib/tolvanevpn"_s, u"/run/tolvane-lab"_s}) {
         const QStringList entries =
             QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& entry : entries) {

@@ -14,9 +14,10 @@ using namespace Qt::StringLiterals;
 
 namespace tolvane::test {
 
-TunnelDaemon::TunnelDaemon(QString program, QString dataDir)
+TunnelDaemon::TunnelDaemon(QString program, QString dataDir, const QString& busParent)
     : m_program(std::move(program))
-    , m_dataDir(std::move(dataDir)) {}
+    , m_dataDir(std::move(dataDir))
+    , m_bus(busParent) {}
 
 TunnelDaemon::~TunnelDaemon() {
     stop();

@@ -28,8 +28,9 @@ namespace tolvane::test {
 
 class TunnelDaemon {
 public:
-    // `program` is tolvanevpn-daemon; `dataDir` holds its generated bus policy and polkit action.
-    TunnelDaemon(QString program, QString dataDir);
+    // `program` is tolvanevpn-daemon; `dataDir` holds its generated bus policy and polkit action;
+    // the bus keeps its files in a new folder of `busParent` (default: the temporary folder).
+    TunnelDaemon(QString program, QString dataDir, const QString& busParent = {});
     ~TunnelDaemon();
     TunnelDaemon(const TunnelDaemon&) = delete;
     TunnelDaemon& operator=(const TunnelDaemon&) = delete;

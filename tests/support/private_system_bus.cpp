@@ -69,7 +69,9 @@ QByteArray busConfiguration(const QByteArray& original, const QString& socket,
 
 } // namespace
 
-PrivateSystemBus::PrivateSystemBus() = default;
+PrivateSystemBus::PrivateSystemBus(const QString& parent)
+    : m_dir(parent.isEmpty() ? QDir::tempPath() + u"/tolvane-system-bus-XXXXXX"_s
+                             : parent + u"/bus-XXXXXX"_s) {}
 
 PrivateSystemBus::~PrivateSystemBus() {
     stop();

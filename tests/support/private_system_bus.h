@@ -24,7 +24,9 @@ namespace tolvane::test {
 
 class PrivateSystemBus {
 public:
-    PrivateSystemBus();
+    // Its files (configuration, socket, polkit's folders) go to a new folder in `parent`, or in
+    // the temporary folder.
+    explicit PrivateSystemBus(const QString& parent = {});
     ~PrivateSystemBus();
     PrivateSystemBus(const PrivateSystemBus&) = delete;
     PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
