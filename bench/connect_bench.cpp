@@ -3,10 +3,14 @@
 // tunnel, alternating, in the same throwaway namespaces. The client's side includes what the
 // product does around the tunnel: account restore, latency probes, the session request.
 // For each client run it prints where the time went, from the client's own debug marks.
+// A third side runs the same client as an unprivileged user through the tunnel service
+// (tolvanevpn-daemon on a private system bus with polkitd), against the client as root with the
+// tunnel in its own process: target at most 1.1 times.
 // Needs root. Usage: [TOLVANE_CLI=other-build] tolvane_connect_bench [runs per side, default 10]
 #include "bench_support.h"
 #include "cli_harness.h"
 #include "netns_lab.h"
+#include "tunnel_daemon.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,6 +32,7 @@ using tolvane::test::endWithParent;
 using tolvane::test::findTool;
 using tolvane::test::NetnsLab;
 using tolvane::test::runCommand;
+using tolvane::test::TunnelDaemon;
 
 namespace {
 
@@ -170,6 +175,28 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The same client as a user without privileges, through the tunnel service.
+    const QString user = u"nobody"_s;
+    TunnelDaemon daemon(QStringLiteral(TOLVANE_DAEMON_PATH), QStringLiteral(TOLVANE_DAEMON_DATA));
+    if (!daemon.startBus(TunnelDaemon::allowUser(user)) || !daemon.start(lab)) {
+        std::fprintf(stderr, "the tunnel service did not start: %s\n", qPrintable(daemon.error()));
+        return 1;
+    }
+    CliInstall userCli(qEnvironmentVariable("TOLVANE_CLI", QStringLiteral(TOLVANE_CLI_PATH)),
+                       service.baseUrl, service.caFile, lab.clientInterface());
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!TunnelDaemon::userIds(user, uid, gid) || !userCli.belongTo(uid, gid)) {
+        std::fprintf(stderr, "cannot prepare a client for %s\n", qPrintable(user));
+        return 1;
+    }
+    userCli.environment().insert(u"DBUS_SYSTEM_BUS_ADDRESS"_s, daemon.busAddress());
+    const QStringList asUser = inClient + TunnelDaemon::asUser(user);
+    if (userCli.run({u"guest"_s}, {}, 30000, asUser).exitCode != 0) {
+        std::fprintf(stderr, "guest sign-in as %s failed\n", qPrintable(user));
+        return 1;
+    }
+
     // wg-quick reads a file named after the interface; this throwaway key exists only here.
     const QString configPath = directory.filePath(lab.clientInterface() + u".conf"_s);
     {
@@ -180,40 +207,52 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> ours;
+    std::vector<double> viaService;
     std::vector<double> theirs;
     std::vector<std::vector<double>> phases(kPhases.size() + 1);
-    for (int i = 0; i < 2 * runs; ++i) {
-        const bool oursTurn = i % 2 == 0;
-        if (!oursTurn) {
+    std::vector<std::vector<double>> servicePhases(kPhases.size() + 1);
+    for (int i = 0; i < 3 * runs; ++i) {
+        const int turn = i % 3;
+        if (turn == 2) {
             const double ms = wgQuickToFirstPacket(lab, configPath);
-            std::printf("run %2d  %-12s %7.1f ms\n", i / 2 + 1, "wg-quick", ms);
+            std::printf("run %2d  %-12s %7.1f ms\n", i / 3 + 1, "wg-quick", ms);
             std::fflush(stdout);
             if (ms < 0)
                 return 1;
             theirs.push_back(ms);
             continue;
         }
-        const ConnectRun run = cliConnect(cli, inClient);
-        std::printf("run %2d  %-12s %7.1f ms  (", i / 2 + 1, "cli connect", run.total);
+        const bool service = turn == 1;
+        const ConnectRun run = service ? cliConnect(userCli, asUser) : cliConnect(cli, inClient);
+        std::printf("run %2d  %-12s %7.1f ms  (", i / 3 + 1,
+                    service ? "via service" : "cli connect", run.total);
         for (size_t p = 0; p < run.phases.size(); ++p) {
             std::printf("%s%.0f", p ? " " : "", run.phases[p]);
-            phases[p].push_back(run.phases[p]);
+            (service ? servicePhases : phases)[p].push_back(run.phases[p]);
         }
         std::printf(")\n");
         std::fflush(stdout);
         if (run.total < 0)
             return 1;
-        ours.push_back(run.total);
+        (service ? viaService : ours).push_back(run.total);
     }
     const double a = median(ours);
     const double b = median(theirs);
-    std::printf("cli connect phases, median ms:");
-    for (size_t p = 0; p < phases.size(); ++p)
-        std::printf("  %s %.1f", p < kPhases.size() ? kPhases[p].first : "exit", median(phases[p]));
-    std::printf("\n");
+    const double c = median(viaService);
+    for (const auto* list : {&phases, &servicePhases}) {
+        std::printf("%s phases, median ms:", list == &phases ? "cli connect" : "via service");
+        for (size_t p = 0; p < list->size(); ++p)
+            std::printf("  %s %.1f", p < kPhases.size() ? kPhases[p].first : "exit",
+                        median((*list)[p]));
+        std::printf("\n");
+    }
     std::printf("median: tolvanevpn-cli connect %.1f ms, wg-quick up to first packet %.1f ms, "
                 "ratio %.2f\n",
                 a, b, a / b);
+    std::printf("median: through the tunnel service %.1f ms against in-process %.1f ms, ratio "
+                "%.2f (target <= 1.10: %s)\n",
+                c, a, c / a, c / a <= 1.10 ? "met" : "not met");
+    daemon.stop();
     service.stop();
     answering.kill();
     answering.waitForFinished(3000);
