@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -338,6 +342,75 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(query(), "connected"_ba, 10000);
         QVERIFY(tcpThroughTunnel());
         QCOMPARE(down().exitCode, 0);
+        verifyClean();
+    }
+
+    // Inside a network namespace systemd-resolved is still the machine's (its socket under
+    // /run/systemd and the system bus are shared): a tunnel there that asked it would set DNS on
+    // a link of the machine's. The lab and the tests set TOLVANE_DNS_METHOD=resolv.conf; this
+    // shows, with resolved's signs faked in a mount namespace of the test's own (resolv.conf a
+    // link to its stub, its socket present, a stand-in resolvectl first on PATH), that the auto
+    // method would ask it and the lab's setting never does.
+    void namespacesNeverAskTheMachinesResolver_data() {
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("auto, as outside a lab") << false;
+        QTest::newRow("resolv.conf, as the lab and the tests set it") << true;
+    }
+
+    void namespacesNeverAskTheMachinesResolver() {
+        QFETCH(bool, forced);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString bin = scratch.filePath(u"bin"_s);
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::link(m_lab->probe(), bin + u"/resolvectl"_s));
+        const QString calls = scratch.filePath(u"calls"_s);
+        for (const QString& dir : {u"upper"_s, u"work"_s})
+            QVERIFY(QDir().mkpath(scratch.filePath(dir)));
+        const QByteArray overlay =
+            "lowerdir=/etc,upperdir=" + QFile::encodeName(scratch.filePath(u"upper"_s)) +
+            ",workdir=" + QFile::encodeName(scratch.filePath(u"work"_s));
+        const auto fakeResolved = [overlay] {
+            const bool made =
+                ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=0755") == 0 &&
+                ::mkdir("/run/systemd/resolve", 0755) == 0 &&
+                ::close(::open("/run/systemd/resolve/io.systemd.Resolve", O_CREAT | O_WRONLY,
+                               0644)) == 0 &&
+                ::close(::open("/run/systemd/resolve/stub-resolv.conf", O_CREAT | O_WRONLY,
+                               0644)) == 0 &&
+                ::mount("overlay", "/etc", "overlay", 0, overlay.constData()) == 0 &&
+                ::unlink("/etc/resolv.conf") == 0 &&
+                ::symlink("/run/systemd/resolve/stub-resolv.conf", "/etc/resolv.conf") == 0;
+            if (!made)
+                ::_exit(125);
+        };
+        QProcessEnvironment environment = m_lab->clientEnvironment();
+        environment.insert(u"PATH"_s, bin + u':' + environment.value(u"PATH"_s));
+        environment.insert(u"TOLVANE_RECORD_CALLS"_s, calls);
+        if (!forced)
+            environment.remove(u"TOLVANE_DNS_METHOD"_s);
+        const auto run = [&](const QStringList& command, const QByteArray& input) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            tolvane::test::endWithParent(process, fakeResolved);
+            process.start(tolvane::test::findTool(u"ip"_s),
+                          QStringList{u"netns"_s, u"exec"_s, m_lab->clientNs()} + command);
+            return tolvane::test::finishCommand(process, input, 20000);
+        };
+        const CommandResult started =
+            run({m_lab->probe(), u"up"_s}, m_lab->clientConfig().toLatin1() + "END\n");
+        const CommandResult stopped = run({m_lab->probe(), u"down"_s}, {});
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QVERIFY2(stopped.exitCode == 0, stopped.output.constData());
+        const QByteArray asked = fileContents(calls);
+        if (forced)
+            QVERIFY2(asked.isEmpty(), asked.constData());
+        else
+            QVERIFY2(asked.contains("resolvectl dns " + m_lab->clientInterface().toLatin1()),
+                     asked.constData());
         verifyClean();
     }
 

@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -29,6 +31,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -196,7 +199,25 @@ QCoro::Task<void> run(QString mode) {
 
 } // namespace
 
+// Called by the name resolvectl (a link to this program): a stand-in that notes its arguments in
+// TOLVANE_RECORD_CALLS and does nothing else.
+int standIn(int argc, char** argv) {
+    const char* record = std::getenv("TOLVANE_RECORD_CALLS");
+    if (!record)
+        return 1;
+    QFile file(QString::fromLocal8Bit(record));
+    if (!file.open(QIODevice::Append))
+        return 1;
+    QByteArray line = "resolvectl";
+    for (int i = 1; i < argc; ++i)
+        line += ' ' + QByteArray(argv[i]);
+    file.write(line + '\n');
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == u"resolvectl"_s)
+        return standIn(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)
         return serve(std::atoi(argv[2]));
     if (argc >= 5 && std::strcmp(argv[1], "connect") == 0)
