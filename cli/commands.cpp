@@ -38,6 +38,10 @@ const QString kNotAllowed =
     u"Not allowed to connect or disconnect TolvaneVPN on this computer (the system's policy "
     u"refused). Ask an administrator."_s;
 
+const QString kNotStopped =
+    u"The tunnel is still up: it could not be stopped (not allowed, or the tunnel service did "
+    u"not do it)."_s;
+
 QString accountLine(const AuthState& auth) {
     if (const AuthLoggedIn* in = loggedIn(auth)) {
         QString who = in->user.isGuest() ? u"guest"_s : in->user.email();
@@ -358,7 +362,9 @@ QCoro::Task<int> Commands::disconnect() {
     // A tunnel that could not be stopped is never reported as stopped.
     if (!failed && after.phase() == VpnPhase::Error)
         co_return fail(vpnErrorMessage(after.error()));
-    if (failed || after.phase() != VpnPhase::Disconnected)
+    if (!failed && after.phase() != VpnPhase::Disconnected)
+        co_return fail(kNotStopped);
+    if (failed)
         co_return fail(Str::genericError());
     m_io.out(u"Status: "_s + Str::trayNotConnected());
     co_return kExitOk;

@@ -34,8 +34,12 @@ QString trayStatusText(const VpnState& state) {
         return Str::connecting();
     case VpnPhase::Disconnecting:
         return Str::disconnecting();
-    case VpnPhase::Disconnected:
     case VpnPhase::Error:
+        // Without the tunnel service nobody can say whether the tunnel is up.
+        if (state.error() == u"service_unavailable"_s)
+            return Str::vpnServiceUnavailable();
+        break;
+    case VpnPhase::Disconnected:
         break;
     }
     return Str::trayNotConnected();

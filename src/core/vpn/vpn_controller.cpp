@@ -414,6 +414,7 @@ QCoro::Task<void> VpnController::disconnect() {
     ++m_epoch;
     const std::optional<VpnLocation> location = state().location();
     const std::optional<VpnSessionConfig> config = state().config();
+    const std::optional<QDateTime> since = state().since();
     setState(VpnState(VpnPhase::Disconnecting, location));
     if (m_busy) {
         // The running connect stops at its next waiting point; releasing after its session
@@ -425,9 +426,10 @@ QCoro::Task<void> VpnController::disconnect() {
     if (m_initialized) {
         // A tunnel that could not be stopped keeps its session (releasing it would leave the
         // machine routing into a dead tunnel), and the state says so instead of "disconnected".
-        const std::optional<QString> failure = co_await stopTunnelForDisconnect();
-        if (failure) {
-            setState(VpnState(VpnPhase::Error, location, std::nullopt, std::nullopt, *failure));
+        const std::optional<VpnState> stillThere =
+            co_await stopTunnelForDisconnect(location, config, since);
+        if (stillThere) {
+            setState(*stillThere);
             co_return;
         }
     }

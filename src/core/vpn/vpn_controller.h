@@ -123,9 +123,12 @@ private:
     QCoro::Task<bool> stillHolding(QString address);
     QCoro::Task<void> reclaimAndStop(VpnSessionConfig config);
     QCoro::Task<void> stopTunnelQuietly();
-    // The disconnect's stop: the error code when the tunnel may still be up afterwards (no
-    // service to ask, or the stop refused), nothing once it is gone.
-    QCoro::Task<std::optional<QString>> stopTunnelForDisconnect();
+    // The disconnect's stop: nothing once the tunnel is gone; otherwise (no service to ask, the
+    // stop refused) the state to show instead of "disconnected": the tunnel as it still runs, or
+    // the error when nobody can tell.
+    QCoro::Task<std::optional<VpnState>>
+    stopTunnelForDisconnect(std::optional<VpnLocation> location,
+                            std::optional<VpnSessionConfig> config, std::optional<QDateTime> since);
     QCoro::Task<std::optional<VpnLocation>> lastKnownLocation();
 
     void cancelStageSubscription();

@@ -193,7 +193,10 @@ QCoro::Task<void> VpnController::stopTunnelQuietly() {
     }
 }
 
-QCoro::Task<std::optional<QString>> VpnController::stopTunnelForDisconnect() {
+QCoro::Task<std::optional<VpnState>>
+VpnController::stopTunnelForDisconnect(std::optional<VpnLocation> location,
+                                       std::optional<VpnSessionConfig> config,
+                                       std::optional<QDateTime> since) {
     std::optional<QString> code;
     try {
         co_await plugin().stop();
@@ -205,20 +208,27 @@ QCoro::Task<std::optional<QString>> VpnController::stopTunnelForDisconnect() {
         } else {
             const auto* refused = dynamic_cast<const platform::PlatformError*>(&e);
             const bool permission =
-                refused && (refused->code() + u' ' + refused->message())
-                               .toLower()
-                               .contains(u"permission"_s);
+                refused &&
+                (refused->code() + u' ' + refused->message()).toLower().contains(u"permission"_s);
             code = permission ? u"vpn_permission_denied"_s : u"tunnel_failed"_s;
         }
     }
-    // A stop that failed may still have ended the tunnel; only one that is gone frees its session.
+    // A stop that failed may still have ended the tunnel; only one that is gone frees its
+    // session. One that runs on is shown as it runs; one nobody can ask about, as the error.
+    std::optional<TunnelStage> stage;
     try {
-        if (co_await plugin().stageQuery() == TunnelStage::Disconnected)
-            co_return std::nullopt;
+        stage = co_await plugin().stageQuery();
     } catch (const std::exception& e) {
         qCDebug(lcVpn()) << "no stage after the failed stop:" << e.what();
     }
-    co_return code;
+    if (stage == TunnelStage::Disconnected)
+        co_return std::nullopt;
+    if (stage == TunnelStage::Connected)
+        co_return VpnState(VpnPhase::Connected, std::move(location), std::move(config),
+                           since ? since : QDateTime::currentDateTime());
+    if (stage && isConnectingStage(*stage))
+        co_return VpnState(VpnPhase::Connecting, std::move(location));
+    co_return VpnState(VpnPhase::Error, std::move(location), std::nullopt, std::nullopt, code);
 }
 
 QCoro::Task<std::optional<VpnLocation>> VpnController::lastKnownLocation() {

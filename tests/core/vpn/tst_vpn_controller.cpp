@@ -672,19 +672,23 @@ private Q_SLOTS:
     void disconnectThatCannotStop_data() {
         QTest::addColumn<QString>("stopCode");
         QTest::addColumn<QString>("stageAfter"); // empty: the query fails like the stop
-        QTest::addColumn<QString>("error");      // empty: disconnected
+        QTest::addColumn<VpnPhase>("phase");
+        QTest::addColumn<QString>("error");
         QTest::newRow("no tunnel service")
-            << u"service_unavailable"_s << QString() << u"service_unavailable"_s;
-        QTest::newRow("stop refused") << u"permission_denied"_s << u"connected"_s
-                                      << u"vpn_permission_denied"_s;
-        QTest::newRow("stop failed, tunnel still up")
-            << u"tunnel_stop_failed"_s << u"connected"_s << u"tunnel_failed"_s;
+            << u"service_unavailable"_s << QString() << VpnPhase::Error << u"service_unavailable"_s;
+        QTest::newRow("stop refused, tunnel up")
+            << u"permission_denied"_s << u"connected"_s << VpnPhase::Connected << QString();
+        QTest::newRow("stop refused, tunnel handshaking")
+            << u"permission_denied"_s << u"reconnect"_s << VpnPhase::Connecting << QString();
+        QTest::newRow("stop refused, no stage either")
+            << u"permission_denied"_s << QString() << VpnPhase::Error << u"vpn_permission_denied"_s;
         QTest::newRow("stop failed, tunnel gone anyway")
-            << u"tunnel_stop_failed"_s << u"disconnected"_s << QString();
+            << u"tunnel_stop_failed"_s << u"disconnected"_s << VpnPhase::Disconnected << QString();
     }
     void disconnectThatCannotStop() {
         QFETCH(QString, stopCode);
         QFETCH(QString, stageAfter);
+        QFETCH(VpnPhase, phase);
         QFETCH(QString, error);
         QVERIFY(startController());
         QVERIFY(connectOnce());
@@ -693,15 +697,19 @@ private Q_SLOTS:
             m_tunnel->queryFailure = std::pair{stopCode, u"what the service said"_s};
         else
             m_tunnel->queryAnswer = stageAfter;
+        const VpnState before = current();
         await(ctrl().disconnect());
-        if (error.isEmpty()) {
-            QCOMPARE(current().phase(), VpnPhase::Disconnected);
+        QCOMPARE(current().phase(), phase);
+        if (phase == VpnPhase::Disconnected) {
             QCOMPARE(m_server->count("DELETE", kPath), 1);
             return;
         }
-        QCOMPARE(current().phase(), VpnPhase::Error);
-        QCOMPARE(current().error(), std::optional<QString>(error));
+        QCOMPARE(current().error(), error.isEmpty() ? std::nullopt : std::optional<QString>(error));
         QCOMPARE(locationId(current()), u"de-fra"_s);
+        if (phase == VpnPhase::Connected) {
+            QCOMPARE(current().config()->assignedIp(), before.config()->assignedIp());
+            QCOMPARE(current().since(), before.since());
+        }
         QCOMPARE(m_server->count("DELETE", kPath), 0);
     }
 
