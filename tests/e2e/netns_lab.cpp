@@ -191,13 +191,29 @@ QString NetnsLab::setUp() {
         return u"cannot write the namespace's hosts file"_s;
     hosts.close();
 
+    const QList<QStringList> namespaces = {{u"netns"_s, u"add"_s, c}, {u"netns"_s, u"add"_s, s}};
+    for (const QStringList& step : namespaces) {
+        const CommandResult result = ipCommand(step);
+        if (result.exitCode != 0)
+            return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(result.output));
+    }
+    // No duplicate address detection on the links to come: IPv6 works as soon as they are up.
+    for (const QString& ns : {c, s}) {
+        const CommandResult r = runCommand(
+            findTool(u"ip"_s), {u"netns"_s, u"exec"_s, ns, findTool(u"sysctl"_s), u"-q"_s, u"-w"_s,
+                                u"net.ipv6.conf.default.accept_dad=0"_s});
+        if (r.exitCode != 0)
+            return u"sysctl in "_s + ns + u": "_s + QString::fromLocal8Bit(r.output);
+    }
     const QList<QStringList> steps = {
-        {u"netns"_s, u"add"_s, c},
-        {u"netns"_s, u"add"_s, s},
         {u"link"_s, u"add"_s, vethC, u"netns"_s, c, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s,
          vethS, u"netns"_s, s},
         {u"-n"_s, c, u"address"_s, u"add"_s, u"10.201.0.2/24"_s, u"dev"_s, vethC},
         {u"-n"_s, s, u"address"_s, u"add"_s, serverVethAddress + u"/24"_s, u"dev"_s, vethS},
+        {u"-n"_s, s, u"address"_s, u"add"_s, outsideResolver + u"/24"_s, u"dev"_s, vethS},
+        {u"-n"_s, c, u"-6"_s, u"address"_s, u"add"_s, u"2001:db8:77::2/64"_s, u"dev"_s, vethC},
+        {u"-n"_s, s, u"-6"_s, u"address"_s, u"add"_s, serverVethAddress6 + u"/64"_s, u"dev"_s,
+         vethS},
         {u"-n"_s, c, u"link"_s, u"set"_s, vethC, u"up"_s},
         {u"-n"_s, s, u"link"_s, u"set"_s, vethS, u"up"_s},
         {u"-n"_s, c, u"link"_s, u"set"_s, u"lo"_s, u"up"_s},
@@ -229,12 +245,17 @@ QString NetnsLab::setUp() {
             return u"ip %1: %2"_s.arg(step.join(u' '), QString::fromLocal8Bit(result.output));
     }
 
-    auto service = std::make_unique<QProcess>();
-    service->start(findTool(u"ip"_s),
-                   {u"netns"_s, u"exec"_s, s, m_probe, u"serve"_s, QString::number(servicePort)});
-    if (!service->waitForReadyRead(5000) || !service->readLine().startsWith("listening"))
-        return u"the pong service did not start"_s;
-    m_processes.push_back(std::move(service));
+    const QList<QStringList> services{{u"serve"_s, QString::number(servicePort)},
+                                      {u"serve"_s, u"853"_s},
+                                      {u"serve-dns"_s, u"53"_s}};
+    for (const QStringList& arguments : services) {
+        auto service = std::make_unique<QProcess>();
+        service->start(findTool(u"ip"_s),
+                       QStringList{u"netns"_s, u"exec"_s, s, m_probe} + arguments);
+        if (!service->waitForReadyRead(5000) || !service->readLine().startsWith("listening"))
+            return u"the server namespace's %1 did not start"_s.arg(arguments.join(u' '));
+        m_processes.push_back(std::move(service));
+    }
     return {};
 }
 

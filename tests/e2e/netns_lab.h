@@ -6,9 +6,12 @@
 // process id; leftovers of crashed runs with the same prefix are removed first. Everything is
 // removed again by cleanup() and by the destructor.
 //
-//   client namespace  PREFIXc<pid>: veth 10.201.0.2/24, the tunnel under test (PREFIXwc<pid>)
-//   server namespace  PREFIXs<pid>: veth 10.201.0.1/24, wireguard peer PREFIXws<pid>
-//                     10.77.0.1/24 on port 51820, and 10.99.0.1/32 reachable only through it
+//   client namespace  PREFIXc<pid>: veth 10.201.0.2/24 and 2001:db8:77::2/64, the tunnel under
+//                     test (PREFIXwc<pid>)
+//   server namespace  PREFIXs<pid>: veth 10.201.0.1/24, 10.201.0.53/24 and 2001:db8:77::1/64,
+//                     wireguard peer PREFIXws<pid> 10.77.0.1/24 on port 51820, and 10.99.0.1/32
+//                     reachable only through it. On every address: "pong" on TCP 7777 and
+//                     853, and a resolver on UDP 53 that answers anything.
 
 #include "support/process.h"
 
@@ -35,6 +38,9 @@ public:
     static inline const QString clientTunnelAddress = QStringLiteral("10.77.0.2");
     static inline const QString serverVethAddress = QStringLiteral("10.201.0.1");
     static inline const QString insideOnlyAddress = QStringLiteral("10.99.0.1");
+    // Outside the tunnel: the server side of the veth pair over IPv6, and another resolver.
+    static inline const QString serverVethAddress6 = QStringLiteral("2001:db8:77::1");
+    static inline const QString outsideResolver = QStringLiteral("10.201.0.53");
     static constexpr int servicePort = 7777;
     static constexpr int wireguardPort = 51820;
     static inline const QString serverHostName = QStringLiteral("tolvane-e2e-server.test");

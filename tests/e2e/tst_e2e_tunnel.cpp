@@ -137,6 +137,56 @@ private:
         QVERIFY(!tcpThroughTunnel());
     }
 
+    // What the client namespace reaches, each a yes or no within a second.
+    struct Reach {
+        bool v6Outside;   // TCP over IPv6 to the server namespace, outside the tunnel
+        bool dnsOutside;  // a DNS query to the other resolver, outside the tunnel
+        bool dotOutside;  // TCP to port 853 (DNS over TLS) of the other resolver
+        bool dnsTunnel;   // a DNS query to the session's resolver, through the tunnel
+        bool inside;      // TCP to an address only the tunnel reaches
+        bool localSubnet; // TCP to the server side of the veth pair, the local subnet
+        bool operator==(const Reach&) const = default;
+    };
+    Reach reach() {
+        const auto tcp = [&](const QString& host, int port) {
+            return m_lab
+                       ->inClient(
+                           {m_lab->probe(), u"connect"_s, host, QString::number(port), u"1000"_s})
+                       .exitCode == 0;
+        };
+        const auto dns = [&](const QString& host) {
+            return m_lab->inClient({m_lab->probe(), u"dns"_s, host, u"53"_s, u"1000"_s}).exitCode ==
+                   0;
+        };
+        return {tcp(NetnsLab::serverVethAddress6, NetnsLab::servicePort),
+                dns(NetnsLab::outsideResolver),
+                tcp(NetnsLab::outsideResolver, 853),
+                dns(NetnsLab::serverTunnelAddress),
+                tcp(NetnsLab::insideOnlyAddress, NetnsLab::servicePort),
+                tcp(NetnsLab::serverVethAddress, NetnsLab::servicePort)};
+    }
+    static QByteArray describe(const Reach& r) {
+        return "v6Outside " + QByteArray::number(r.v6Outside) + ", dnsOutside " +
+               QByteArray::number(r.dnsOutside) + ", dotOutside " +
+               QByteArray::number(r.dotOutside) + ", dnsTunnel " + QByteArray::number(r.dnsTunnel) +
+               ", inside " + QByteArray::number(r.inside) + ", localSubnet " +
+               QByteArray::number(r.localSubnet);
+    }
+    // Without a tunnel: everything outside, nothing behind it.
+    static constexpr Reach kNoTunnel{true, true, true, false, false, true};
+
+    CommandResult ourTable() {
+        return m_lab->inClient(
+            {tolvane::test::findTool(u"nft"_s), u"list"_s, u"table"_s, u"inet"_s, u"tolvanevpn"_s});
+    }
+
+    // The lab's configuration with only IPv4 routed (all of it), and its resolver only.
+    QString ipv4OnlyConfig() const {
+        return m_lab->clientConfig()
+            .replace(u"AllowedIPs = 0.0.0.0/0, ::/0"_s, u"AllowedIPs = 0.0.0.0/0"_s)
+            .replace(u", 10.77.0.53"_s, QString());
+    }
+
     // The wireguard-go process that serves `interfaceName`: started by the component under test.
     static pid_t wireguardGoOf(const QString& interfaceName) {
         const QByteArray wanted = "\0" + interfaceName.toLatin1() + '\0';
@@ -320,6 +370,93 @@ private Q_SLOTS:
         QCOMPARE(query(), "disconnected"_ba);
         QCOMPARE(fileContents(m_lab->resolvConfPath()), NetnsLab::originalResolvConf);
         QCOMPARE(down().exitCode, 0);
+        verifyClean();
+    }
+
+    // A full IPv4 tunnel whose session carries no IPv6 route: nothing of IPv6 leaves, DNS goes
+    // only to the session's resolver through the tunnel, the local subnet and the endpoint stay
+    // reachable; afterwards everything reaches as before and our table is gone.
+    void leakProtectionWhileConnected() {
+        if (tolvane::test::findTool(u"nft"_s).isEmpty())
+            QSKIP("needs nft");
+        Reach before = reach();
+        QVERIFY2(before == kNoTunnel, describe(before).constData());
+
+        const CommandResult started = up(ipv4OnlyConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(query(), "connected"_ba, 10000);
+        const Reach connected = reach();
+        const Reach expected{false, false, false, true, true, true};
+        QVERIFY2(connected == expected, describe(connected).constData());
+        const CommandResult table = ourTable();
+        QCOMPARE(table.exitCode, 0);
+        qInfo().noquote() << "while connected:\n" << table.output;
+
+        QCOMPARE(down().exitCode, 0);
+        QVERIFY(ourTable().exitCode != 0);
+        const Reach after = reach();
+        QVERIFY2(after == kNoTunnel, describe(after).constData());
+        verifyClean();
+    }
+
+    // A tunnel that covers no default route is the user's choice to send the rest outside.
+    void splitTunnelBlocksNothing() {
+        const QString split = m_lab->clientConfig().replace(
+            u"AllowedIPs = 0.0.0.0/0, ::/0"_s, u"AllowedIPs = 10.99.0.0/24, 10.77.0.0/24"_s);
+        const CommandResult started = up(split);
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(query(), "connected"_ba, 10000);
+        QVERIFY(ourTable().exitCode != 0);
+        const Reach connected = reach();
+        const Reach expected{true, true, true, true, true, true};
+        QVERIFY2(connected == expected, describe(connected).constData());
+        QCOMPARE(down().exitCode, 0);
+        verifyClean();
+    }
+
+    // A start that fails after the table is made takes it along.
+    void failedStartLeavesNoFirewall() {
+        const QString sysctl = tolvane::test::findTool(u"sysctl"_s);
+        QCOMPARE(
+            m_lab->inClient({sysctl, u"-q"_s, u"-w"_s, u"net.ipv6.conf.default.disable_ipv6=1"_s})
+                .exitCode,
+            0);
+        const auto restore = qScopeGuard([&] {
+            m_lab->inClient({sysctl, u"-q"_s, u"-w"_s, u"net.ipv6.conf.default.disable_ipv6=0"_s});
+        });
+        // New links get no IPv6, so the tunnel's IPv6 address cannot be added: the start fails
+        // after the firewall went in.
+        const QString config = ipv4OnlyConfig().replace(
+            u"Address = 10.77.0.2/32"_s, u"Address = 10.77.0.2/32, fd00:77::2/128"_s);
+        const CommandResult started = up(config);
+        QCOMPARE(started.exitCode, 1);
+        QVERIFY2(started.output.startsWith("failed "), started.output.constData());
+        QVERIFY(ourTable().exitCode != 0);
+        QVERIFY(m_lab
+                    ->inClient(
+                        {m_lab->probe(), u"dns"_s, NetnsLab::outsideResolver, u"53"_s, u"1000"_s})
+                    .exitCode == 0);
+        verifyClean();
+    }
+
+    // Killed with the tunnel: the protection stays (nothing leaks while nobody is there to say
+    // the tunnel is gone), and the next start of the component takes it away with the rest.
+    void killedTunnelsFirewallGoesWithTheNextStart() {
+        const CommandResult started = up(ipv4OnlyConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        const pid_t daemon = wireguardGoOf(m_lab->clientInterface());
+        QVERIFY(daemon > 0);
+        QCOMPARE(::kill(daemon, SIGKILL), 0);
+        QTRY_VERIFY(!interfacePresent());
+        QCOMPARE(ourTable().exitCode, 0);
+        QVERIFY(m_lab
+                    ->inClient(
+                        {m_lab->probe(), u"dns"_s, NetnsLab::outsideResolver, u"53"_s, u"1000"_s})
+                    .exitCode != 0);
+        QCOMPARE(query(), "disconnected"_ba);
+        QVERIFY(ourTable().exitCode != 0);
+        const Reach after = reach();
+        QVERIFY2(after == kNoTunnel, describe(after).constData());
         verifyClean();
     }
 

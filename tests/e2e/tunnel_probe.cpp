@@ -61,18 +61,37 @@ QString readConfigFromStdin() {
     return text;
 }
 
+// An IPv4 or IPv6 address and port; false when `host` is neither.
+bool socketAddress(const char* host, int port, sockaddr_storage& storage, socklen_t& length) {
+    storage = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(quint16(port));
+        length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(quint16(port));
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
 // One TCP exchange: connect within the time left, read "pong".
 bool exchange(const char* host, int port, int timeoutMs) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    if (inet_pton(AF_INET, host, &address.sin_addr) != 1)
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    if (!socketAddress(host, port, address, addressLength))
         return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
     bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) == 0 ||
         errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         int error = 0;
@@ -89,13 +108,17 @@ bool exchange(const char* host, int port, int timeoutMs) {
     return ok;
 }
 
+// "pong" to every TCP connection, on every IPv4 and IPv6 address of the namespace.
 int serve(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
+    const int zero = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(quint16(port));
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 64) != 0) {
         say(u"failed listen"_s);
@@ -109,6 +132,56 @@ int serve(int port) {
         [[maybe_unused]] const auto sent = ::send(client, "pong\n", 5, MSG_NOSIGNAL);
         ::close(client);
     }
+}
+
+// A resolver that answers anything: each UDP query comes back as its answer (the header's
+// response bit set), on every address of the namespace.
+int serveDns(int port) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(quint16(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        say(u"failed listen"_s);
+        return 1;
+    }
+    say(u"listening"_s);
+    for (;;) {
+        char query[512];
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t length =
+            ::recvfrom(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length < 12)
+            continue;
+        query[2] = char(query[2] | 0x80);
+        ::sendto(fd, query, size_t(length), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+// One DNS query over UDP (an A record of a test name); true when its answer comes in time.
+bool askDns(const char* host, int port, int timeoutMs) {
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    if (!socketAddress(host, port, address, addressLength))
+        return false;
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    static const char query[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+                                "\x07tolvane\x04test\x00\x00\x01\x00\x01";
+    bool ok = false;
+    if (fd >= 0 && ::sendto(fd, query, sizeof query - 1, 0, reinterpret_cast<sockaddr*>(&address),
+                            addressLength) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        char answer[512];
+        ok = ::poll(&p, 1, timeoutMs) == 1 && ::recv(fd, answer, sizeof answer, 0) >= 12 &&
+             answer[0] == '\x12' && answer[1] == '\x34' && (answer[2] & 0x80) != 0;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 QString describe(const std::exception& error) {
@@ -220,6 +293,10 @@ int main(int argc, char** argv) {
         return standIn(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)
         return serve(std::atoi(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "serve-dns") == 0)
+        return serveDns(std::atoi(argv[2]));
+    if (argc >= 5 && std::strcmp(argv[1], "dns") == 0)
+        return askDns(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
     if (argc >= 5 && std::strcmp(argv[1], "connect") == 0)
         return exchange(argv[2], std::atoi(argv[3]), std::atoi(argv[4])) ? 0 : 1;
     if (argc >= 5 && std::strcmp(argv[1], "probe") == 0) {
@@ -235,7 +312,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc < 2) {
-        std::cerr << "usage: tolvane_tunnel_probe client|up|down|query|serve|connect|probe"
+        std::cerr << "usage: tolvane_tunnel_probe "
+                     "client|up|down|query|serve|serve-dns|connect|dns|probe"
                   << std::endl;
         return 2;
     }

@@ -75,9 +75,25 @@ void LinuxWireGuardTunnel::forgetPolicyRules() {
     QFile::remove(stateDirectory() + u"/rules"_s);
 }
 
+void LinuxWireGuardTunnel::noteFirewall() {
+    QSaveFile note(stateDirectory() + u"/firewall"_s);
+    if (!QDir().mkpath(stateDirectory()) || !note.open(QIODevice::WriteOnly) ||
+        note.write("inet tolvanevpn\n") < 0 || !note.commit())
+        throw StepError{u"tunnel_start_failed"_s, u"cannot write to "_s + stateDirectory()};
+}
+
+void LinuxWireGuardTunnel::forgetFirewall() {
+    QFile::remove(stateDirectory() + u"/firewall"_s);
+}
+
+bool LinuxWireGuardTunnel::hasFirewallNote() const {
+    return QFileInfo::exists(stateDirectory() + u"/firewall"_s);
+}
+
 bool LinuxWireGuardTunnel::hasLeftovers() const {
     const QString notes = stateDirectory();
     return QFileInfo::exists(notes + u"/owner"_s) || QFileInfo::exists(notes + u"/rules"_s) ||
+           QFileInfo::exists(notes + u"/firewall"_s) ||
            QFileInfo::exists(notes + u"/src_valid_mark"_s) || QFileInfo::exists(dnsBackupPath());
 }
 

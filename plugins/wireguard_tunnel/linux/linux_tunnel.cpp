@@ -1,5 +1,6 @@
 #include "linux_tunnel.h"
 
+#include "firewall.h"
 #include "link_monitor.h"
 #include "step_error.h"
 #include "system_tools.h"
@@ -186,6 +187,10 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
         throw StepError{u"tunnel_start_failed"_s,
                         u"the tunnel daemon refused the configuration (errno %1)"_s.arg(error)};
 
+    // The leak protection goes in before any route points into the tunnel.
+    if (const std::optional<QByteArray> rules = firewallRules(config, m_interface, routingTable))
+        co_await applyFirewall(*rules);
+
     // One `ip -batch` per family keeps the process count (and the start time) low.
     QList<QStringList> v4;
     for (const IpPrefix& address : config.addresses) {
@@ -268,6 +273,35 @@ QCoro::Task<void> LinuxWireGuardTunnel::ipBatch(QString family, QList<QStringLis
     }
 }
 
+QCoro::Task<void> LinuxWireGuardTunnel::applyFirewall(QByteArray rules) {
+    const QString nft = findProgram(u"nft"_s);
+    // Without it nothing would keep traffic from going around the tunnel: no tunnel, then.
+    if (nft.isEmpty())
+        throw StepError{u"tunnel_start_failed"_s,
+                        u"nft (nftables) is not installed; it keeps traffic inside the tunnel"_s};
+    noteFirewall();
+    const QStringList arguments{u"-f"_s, u"-"_s};
+    const ProcessResult result = co_await runProgram(nft, arguments, false, 10s, rules);
+    if (!result.ran || result.exitCode != 0)
+        throw StepError{mentionsPermission(result.output) ? u"permission_denied"_s
+                                                          : u"tunnel_start_failed"_s,
+                        u"nft: "_s + outputTail(result.output)};
+}
+
+QCoro::Task<void> LinuxWireGuardTunnel::removeFirewall() {
+    if (!hasFirewallNote())
+        co_return;
+    const QString nft = findProgram(u"nft"_s);
+    const QStringList arguments{u"-f"_s, u"-"_s};
+    const ProcessResult result = co_await runProgram(nft, arguments, false, 10s, firewallRemoval());
+    if (nft.isEmpty() || !result.ran || result.exitCode != 0) {
+        qCWarning(lcTunnel()) << "removing the leak protection failed; the next stop tries again:"
+                              << outputTail(result.output);
+        co_return;
+    }
+    forgetFirewall();
+}
+
 QCoro::Task<void> LinuxWireGuardTunnel::removeRules() {
     // Only our own two rules, told apart by their preference and what they do: other tunnels'
     // rules (wg-quick's look the same apart from those) stay.
@@ -325,6 +359,7 @@ QCoro::Task<void> LinuxWireGuardTunnel::tearDown() {
                                   << outputTail(removed.output);
     }
     co_await removeRules();
+    co_await removeFirewall();
     co_await restoreDns();
     restoreSourceValidMark();
     if (interfaceIsOurs())

@@ -77,6 +77,8 @@ private:
     QCoro::Task<void> tearDown();
     QCoro::Task<void> cleanUpVanished();
     QCoro::Task<void> removeRules();
+    QCoro::Task<void> applyFirewall(QByteArray rules);
+    QCoro::Task<void> removeFirewall();
     QCoro::Task<void> applyDns(const Config& config);
     QCoro::Task<void> restoreDns();
     QCoro::Task<void> ipBatch(QString family, QList<QStringList> commands);
@@ -92,6 +94,10 @@ private:
     // Our policy rules may be in place (noted before they are added, forgotten once removed).
     void notePolicyRules();
     void forgetPolicyRules();
+    // Our nftables table may be in place (noted before it is made, forgotten once removed).
+    void noteFirewall();
+    void forgetFirewall();
+    bool hasFirewallNote() const;
     // Something this component changed on the host may still be there: a note, the resolver
     // backup, the saved reverse-path setting or our rules.
     bool hasLeftovers() const;

@@ -1,8 +1,11 @@
 // The Linux tunnel facility's refusals, which need neither root nor a network namespace: nothing
 // here creates an interface or touches routes.
+#include "firewall.h"
 #include "linux_tunnel.h"
 #include "stage_tracker.h"
 #include "support/await.h"
+#include "support/process.h"
+#include "wg_config.h"
 
 #include "tolvane/platform/platform_error.h"
 
@@ -34,6 +37,71 @@ private:
     QString unusedName() const { return u"tvu%1"_s.arg(::getpid()); }
 
 private Q_SLOTS:
+    // Which families the leak protection holds, and where DNS may go, by what the session routes.
+    void firewallRules_data() {
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QString v4Drop = u"meta nfproto ipv4 drop"_s;
+        const QString v6Drop = u"meta nfproto ipv6 drop"_s;
+        const QString dnsDrop = u"th dport { 53, 853 } drop"_s;
+        QTest::newRow("all of IPv4, no IPv6 route")
+            << u"0.0.0.0/0"_s << u"10.64.0.1"_s
+            << QStringList{v4Drop, v6Drop, dnsDrop, u"ip daddr { 10.64.0.1 } meta l4proto"_s}
+            << QStringList{u"ip6 daddr 10.64"_s};
+        QTest::newRow("all of both")
+            << u"0.0.0.0/0, ::/0"_s << u"10.64.0.1, fd00::53"_s
+            << QStringList{v4Drop, v6Drop, dnsDrop, u"ip6 daddr { fd00::53 } meta l4proto"_s}
+            << QStringList{};
+        QTest::newRow("all of IPv6, part of IPv4")
+            << u"10.0.0.0/8, ::/0"_s << u"fd00::53"_s << QStringList{v6Drop, dnsDrop}
+            << QStringList{v4Drop};
+        QTest::newRow("all of IPv4, part of IPv6")
+            << u"0.0.0.0/0, fd00::/64"_s << u"10.64.0.1"_s << QStringList{v4Drop, dnsDrop}
+            << QStringList{v6Drop};
+        QTest::newRow("no resolver named")
+            << u"0.0.0.0/0"_s << QString() << QStringList{v4Drop, v6Drop} << QStringList{dnsDrop};
+    }
+    void firewallRules() {
+        QFETCH(QString, allowed);
+        QFETCH(QString, dns);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QString text = u"[Interface]\nPrivateKey = dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=\n"
+                       u"Address = 10.77.0.2/32\n"_s;
+        if (!dns.isEmpty())
+            text += u"DNS = "_s + dns + u'\n';
+        text += u"\n[Peer]\nPublicKey = 3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=\n"
+                u"Endpoint = 192.0.2.1:51820\nAllowedIPs = "_s +
+                allowed + u'\n';
+        const auto rules =
+            tolvane::wg::firewallRules(tolvane::wg::parseConfig(text), u"tvu0"_s, 30326);
+        QVERIFY(rules);
+        for (const QString& line : present)
+            QVERIFY2(rules->contains(line.toLatin1()), rules->constData());
+        for (const QString& line : absent)
+            QVERIFY2(!rules->contains(line.toLatin1()), rules->constData());
+        QVERIFY(rules->contains("ip daddr 192.0.2.1 udp dport 51820 accept"));
+        // nftables itself accepts it: a check only, in a network namespace of its own.
+        const QString nft = tolvane::test::findTool(u"nft"_s);
+        const QString unshare = tolvane::test::findTool(u"unshare"_s);
+        if (::geteuid() == 0 && !nft.isEmpty() && !unshare.isEmpty()) {
+            const auto checked = tolvane::test::runCommand(
+                unshare, {u"--net"_s, nft, u"--check"_s, u"-f"_s, u"-"_s}, *rules);
+            QVERIFY2(checked.exitCode == 0, (checked.output + *rules).constData());
+        }
+    }
+
+    void splitTunnelHasNoFirewall() {
+        const QString text =
+            u"[Interface]\nPrivateKey = dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=\n"
+            u"Address = 10.77.0.2/32\nDNS = 10.64.0.1\n\n[Peer]\n"
+            u"PublicKey = 3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=\n"
+            u"Endpoint = 192.0.2.1:51820\nAllowedIPs = 10.64.0.0/16, fd00::/64\n"_s;
+        QVERIFY(!tolvane::wg::firewallRules(tolvane::wg::parseConfig(text), u"tvu0"_s, 30326));
+    }
+
     void init() { qputenv("TOLVANE_WG_INTERFACE", unusedName().toLatin1()); }
     void cleanup() { qunsetenv("TOLVANE_WG_INTERFACE"); }
 
