@@ -102,6 +102,28 @@ QCoro::Task<void> serve(Settings settings,
     std::fflush(stdout);
 }
 
+// Parameters, not a lambda's captures: they live in the coroutine's frame.
+QCoro::Task<void> bringDown(tolvane::wg::LinuxWireGuardTunnel& tunnel, QString interfaceName,
+                            int& status) {
+    try {
+        co_await tunnel.initialize(u"TolvaneVPN"_s, interfaceName);
+        co_await tunnel.stop();
+        status = 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tolvanevpn-daemon: %s\n", error.what());
+    }
+    QCoreApplication::quit();
+}
+
+// Without the bus: the tunnel down with everything it changed, as a stop does.
+int takeDown(const Settings& settings) {
+    tolvane::wg::LinuxWireGuardTunnel tunnel(settings.tunnel);
+    int status = 1;
+    QTimer::singleShot(0, &tunnel, [&] { bringDown(tunnel, settings.interfaceName, status); });
+    QCoreApplication::exec();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -128,7 +150,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption dnsOption(
         u"dns-method"_s, u"How DNS is set: auto (systemd-resolved when it runs), resolv.conf."_s,
         u"method"_s, u"auto"_s);
-    parser.addOptions({interfaceOption, stateOption, backupOption, resolvOption, dnsOption});
+    const QCommandLineOption takeDownOption(
+        u"take-down"_s, u"Bring a running tunnel down and end (when the package is removed)."_s);
+    parser.addOptions(
+        {interfaceOption, stateOption, backupOption, resolvOption, dnsOption, takeDownOption});
     parser.process(app);
 
     Settings settings;
@@ -145,6 +170,9 @@ int main(int argc, char* argv[]) {
     }
     // The interface name comes from here, never from the environment of whoever started us.
     qunsetenv("TOLVANE_WG_INTERFACE");
+
+    if (parser.isSet(takeDownOption))
+        return takeDown(settings);
 
     quitOnSignals(app);
     std::unique_ptr<tolvane::wg::LinuxWireGuardTunnel> tunnel;
