@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <nftables/libnftables.h>
+
 using namespace Qt::StringLiterals;
 
 namespace tolvane::wg {
@@ -81,6 +83,22 @@ std::optional<QByteArray> firewallRules(const Config& config, const QString& int
 
 QByteArray firewallRemoval() {
     return header();
+}
+
+std::optional<QString> runNftables(const QByteArray& script) {
+    nft_ctx* context = nft_ctx_new(NFT_CTX_DEFAULT);
+    if (!context)
+        return u"no nftables context"_s;
+    nft_ctx_buffer_output(context);
+    nft_ctx_buffer_error(context);
+    const int result = nft_run_cmd_from_buffer(context, script.constData());
+    std::optional<QString> failure;
+    if (result != 0) {
+        const char* text = nft_ctx_get_error_buffer(context);
+        failure = QString::fromUtf8(text ? text : "refused").simplified().left(300);
+    }
+    nft_ctx_free(context);
+    return failure;
 }
 
 } // namespace tolvane::wg

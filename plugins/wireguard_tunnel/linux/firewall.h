@@ -30,4 +30,8 @@ std::optional<QByteArray> firewallRules(const Config& config, const QString& int
 // Removes our table if it is there, and nothing else.
 QByteArray firewallRemoval();
 
+// Runs an nftables script in one transaction, in this process (libnftables); the error text
+// when it was refused.
+std::optional<QString> runNftables(const QByteArray& script);
+
 } // namespace tolvane::wg

@@ -2,6 +2,7 @@
 
 #include "firewall.h"
 #include "link_monitor.h"
+#include "netlink.h"
 #include "step_error.h"
 #include "system_tools.h"
 #include "uapi.h"
@@ -159,6 +160,7 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     const QString wireguardGo = findProgram(u"wireguard-go"_s);
     if (wireguardGo.isEmpty())
         throw StepError{u"tunnel_start_failed"_s, u"wireguard-go is not installed"_s};
+    // A stop lists and removes rules through it.
     if (findProgram(u"ip"_s).isEmpty())
         throw StepError{u"tunnel_start_failed"_s, u"ip (iproute2) is not installed"_s};
 
@@ -191,35 +193,45 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     if (const std::optional<QByteArray> rules = firewallRules(config, m_interface, routingTable))
         co_await applyFirewall(*rules);
 
-    // One `ip -batch` per family keeps the process count (and the start time) low.
-    QList<QStringList> v4;
-    for (const IpPrefix& address : config.addresses) {
-        if (!address.v6)
-            v4 << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s, m_interface};
-    }
-    QStringList link{u"link"_s, u"set"_s};
-    if (config.mtu)
-        link << u"mtu"_s << QString::number(*config.mtu);
-    link << u"up"_s << u"dev"_s << m_interface;
-    v4 << link << routeCommands(config, false);
-    QList<QStringList> v6;
-    for (const IpPrefix& address : config.addresses) {
-        if (address.v6)
-            v6 << QStringList{u"address"_s, u"add"_s, address.text(), u"dev"_s, m_interface};
-    }
-    v6 << routeCommands(config, true);
     if (all4)
         markSourceValid();
     if (all4 || all6)
         notePolicyRules();
-    co_await ipBatch(u"-4"_s, v4);
-    if (!v6.isEmpty())
-        co_await ipBatch(u"-6"_s, v6);
+    configureLink(config);
 
     co_await applyDns(config);
 }
 
-QList<QStringList> LinuxWireGuardTunnel::routeCommands(const Config& config, bool v6) const {
+void LinuxWireGuardTunnel::configureLink(const Config& config) {
+    // Straight to the kernel: a start spends no time starting `ip` for each family.
+    const unsigned index = ::if_nametoindex(m_interface.toLatin1().constData());
+    if (index == 0)
+        throw StepError{u"tunnel_start_failed"_s, u"the tunnel device went away"_s};
+    try {
+        RouteNetlink netlink;
+        for (const IpPrefix& address : config.addresses) {
+            if (!address.v6)
+                netlink.addAddress(index, address);
+        }
+        netlink.setLinkUp(index, config.mtu);
+        for (const bool v6 : {false, true}) {
+            if (v6) {
+                for (const IpPrefix& address : config.addresses) {
+                    if (address.v6)
+                        netlink.addAddress(index, address);
+                }
+            }
+            addRoutes(netlink, index, config, v6);
+        }
+    } catch (const NetlinkError& error) {
+        const bool refused = error.error() == EPERM || error.error() == EACCES;
+        throw StepError{refused ? u"permission_denied"_s : u"tunnel_start_failed"_s,
+                        QString::fromUtf8(error.what())};
+    }
+}
+
+void LinuxWireGuardTunnel::addRoutes(RouteNetlink& netlink, unsigned index, const Config& config,
+                                     bool v6) const {
     // Longest prefixes first, as wg-quick does; a default route becomes the policy-rule pair
     // that sends everything but the tunnel's own marked packets to the tunnel's table.
     QList<IpPrefix> prefixes;
@@ -233,70 +245,32 @@ QList<QStringList> LinuxWireGuardTunnel::routeCommands(const Config& config, boo
     }
     std::stable_sort(prefixes.begin(), prefixes.end(),
                      [](const IpPrefix& a, const IpPrefix& b) { return a.length > b.length; });
-    const QString table = QString::number(routingTable);
-    QList<QStringList> commands;
     for (const IpPrefix& prefix : std::as_const(prefixes)) {
         if (!prefix.isDefaultRoute()) {
-            commands << QStringList{u"route"_s, u"add"_s, prefix.text(), u"dev"_s, m_interface};
+            netlink.addRoute(index, prefix, std::nullopt);
             continue;
         }
-        commands << QStringList{u"route"_s,  u"add"_s,   prefix.text(), u"dev"_s,
-                                m_interface, u"table"_s, table};
-        commands << QStringList{
-            u"rule"_s, u"add"_s,    u"pref"_s, QString::number(tunnelRulePreference),
-            u"not"_s,  u"fwmark"_s, table,     u"table"_s,
-            table};
-        commands << QStringList{u"rule"_s,
-                                u"add"_s,
-                                u"pref"_s,
-                                QString::number(suppressRulePreference),
-                                u"table"_s,
-                                u"main"_s,
-                                u"suppress_prefixlength"_s,
-                                u"0"_s};
-    }
-    return commands;
-}
-
-QCoro::Task<void> LinuxWireGuardTunnel::ipBatch(QString family, QList<QStringList> commands) {
-    // Values were validated to contain no white space, quotes or '#', so lines split cleanly.
-    QByteArray script;
-    for (const QStringList& command : commands)
-        script += command.join(u' ').toLatin1() + '\n';
-    const QStringList arguments{family, u"-batch"_s, u"-"_s};
-    const ProcessResult result =
-        co_await runProgram(findProgram(u"ip"_s), arguments, false, 10s, script);
-    if (!result.ran || result.exitCode != 0) {
-        const QString code =
-            mentionsPermission(result.output) ? u"permission_denied"_s : u"tunnel_start_failed"_s;
-        throw StepError{code, u"ip: "_s + outputTail(result.output)};
+        netlink.addRoute(index, prefix, routingTable);
+        netlink.addUnmarkedToTableRule(v6, tunnelRulePreference, routingTable, routingTable);
+        netlink.addSuppressDefaultRule(v6, suppressRulePreference);
     }
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::applyFirewall(QByteArray rules) {
-    const QString nft = findProgram(u"nft"_s);
-    // Without it nothing would keep traffic from going around the tunnel: no tunnel, then.
-    if (nft.isEmpty())
-        throw StepError{u"tunnel_start_failed"_s,
-                        u"nft (nftables) is not installed; it keeps traffic inside the tunnel"_s};
     noteFirewall();
-    const QStringList arguments{u"-f"_s, u"-"_s};
-    const ProcessResult result = co_await runProgram(nft, arguments, false, 10s, rules);
-    if (!result.ran || result.exitCode != 0)
-        throw StepError{mentionsPermission(result.output) ? u"permission_denied"_s
-                                                          : u"tunnel_start_failed"_s,
-                        u"nft: "_s + outputTail(result.output)};
+    if (const std::optional<QString> refused = runNftables(rules))
+        throw StepError{refused->contains(u"Operation not permitted"_s) ? u"permission_denied"_s
+                                                                        : u"tunnel_start_failed"_s,
+                        u"nftables: "_s + *refused};
+    co_return;
 }
 
 QCoro::Task<void> LinuxWireGuardTunnel::removeFirewall() {
     if (!hasFirewallNote())
         co_return;
-    const QString nft = findProgram(u"nft"_s);
-    const QStringList arguments{u"-f"_s, u"-"_s};
-    const ProcessResult result = co_await runProgram(nft, arguments, false, 10s, firewallRemoval());
-    if (nft.isEmpty() || !result.ran || result.exitCode != 0) {
+    if (const std::optional<QString> refused = runNftables(firewallRemoval())) {
         qCWarning(lcTunnel()) << "removing the leak protection failed; the next stop tries again:"
-                              << outputTail(result.output);
+                              << *refused;
         co_return;
     }
     forgetFirewall();

@@ -14,6 +14,7 @@
 namespace tolvane::wg {
 
 class LinkMonitor;
+class RouteNetlink;
 struct Config;
 
 // How the tunnel's DNS servers are set.
@@ -73,7 +74,9 @@ private:
 
     QCoro::Task<void> resolveEndpoints(Config& config);
     QCoro::Task<void> bringUp(const Config& config);
-    QList<QStringList> routeCommands(const Config& config, bool v6) const;
+    // Addresses, MTU, link up, routes and rules, through rtnetlink.
+    void configureLink(const Config& config);
+    void addRoutes(RouteNetlink& netlink, unsigned index, const Config& config, bool v6) const;
     QCoro::Task<void> tearDown();
     QCoro::Task<void> cleanUpVanished();
     QCoro::Task<void> removeRules();
@@ -81,7 +84,6 @@ private:
     QCoro::Task<void> removeFirewall();
     QCoro::Task<void> applyDns(const Config& config);
     QCoro::Task<void> restoreDns();
-    QCoro::Task<void> ipBatch(QString family, QList<QStringList> commands);
     void markSourceValid();
     void restoreSourceValidMark();
     bool interfaceExists() const;
