@@ -44,8 +44,9 @@ QCoro::Task<void> WindowsWindowManager::show() {
 }
 
 QCoro::Task<void> WindowsWindowManager::focus() {
-    // The system may keep another program in the foreground; the window then only flashes.
-    noteIgnored(m_core->focus(), "focus");
+    if (!m_core->focus())
+        qCInfo(lcWindow) << "focus: no main window yet, or the system kept another program in "
+                            "the foreground (the window's taskbar button flashes instead)";
     co_return;
 }
 

@@ -99,7 +99,7 @@ private Q_SLOTS:
         fake->answer = answer;
         plugins::WindowsWindowManager window(std::move(core));
         if (!answer) {
-            for (const char* operation : {"show", "focus", "hide", "destroy"})
+            for (const char* operation : {"show", "hide", "destroy"})
                 QTest::ignoreMessage(QtWarningMsg,
                                      qPrintable(QString::fromLatin1(operation) +
                                                 u" did not reach the main window: ignored"_s));
