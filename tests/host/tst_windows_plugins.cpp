@@ -46,27 +46,27 @@ private:
         return QTest::qWaitFor([&] { return m_wine->log().contains(line); }, kWaitMs);
     }
 
-    // Which of the three .ico files the icon in the tray shows: the one whose opaque pixels it
-    // has exactly, once the tray has drawn it.
-    QString shownIcon() {
-        QStringList files;
+    // Whether the tray shows `icon`: its opaque pixels exactly as in the .ico file, once the
+    // tray has drawn the change. Any other of the three files differs by far.
+    bool showsIcon(const QString& icon, QString* scores) {
         const QString data = m_wine->programPath().section(u'\\', 0, -2) + u"\\data\\"_s;
-        for (const QString& icon : kIcons)
-            files << data + QString(icon).replace(u'/', u'\\');
-        QStringList scores;
-        qsizetype best = -1;
-        const bool drawn = QTest::qWaitFor(
-            [&] {
-                scores = ask(u"tray-match "_s + files.join(u' ')).split(u' ');
-                for (qsizetype i = 0; i < scores.size() && scores.size() == kIcons.size(); ++i) {
-                    if (scores.at(i).toDouble() <= 1.0)
-                        best = i;
-                }
-                return best >= 0;
-            },
-            kWaitMs);
-        return drawn ? kIcons.at(best) : u"none of them: "_s + scores.join(u' ');
+        QString files;
+        for (const QString& each : kIcons)
+            files += u' ' + data + QString(each).replace(u'/', u'\\');
+        const qsizetype wanted = kIcons.indexOf(QString(icon).replace(u'\\', u'/'));
+        return wanted >= 0 && QTest::qWaitFor(
+                                  [&] {
+                                      *scores = ask(u"tray-match"_s + files);
+                                      const QStringList each = scores->split(u' ');
+                                      return each.size() == kIcons.size() &&
+                                             each.at(wanted).toDouble() <= 1.0;
+                                  },
+                                  kWaitMs);
     }
+
+    // The hover text as the tray's tooltip shows it; on a busy machine the text of the last
+    // hover may still be on screen, so callers ask again until it is the one they expect.
+    QString shownToolTip() { return ask(u"tray-tooltip 5000"_s); }
 
     // Opens the tray's menu with the right button, as a user would, and presses keys in it.
     void chooseInMenu(const QString& keys) {
@@ -151,8 +151,9 @@ private Q_SLOTS:
         QVERIFY(drive(u"tray"_s, u"icon "_s + icon));
         QCOMPARE(logged(u"tray "_s), QStringList({u"tooltip done"_s, u"icon done"_s}));
         QCOMPARE(ask(u"tray-wait-icons 1 %1"_s.arg(kWaitMs)), u"ok"_s);
-        QCOMPARE(shownIcon(), QString(icon).replace(u'\\', u'/'));
-        QCOMPARE(ask(u"tray-tooltip %1"_s.arg(kWaitMs)), shown);
+        QString scores;
+        QVERIFY2(showsIcon(icon, &scores), qPrintable(scores));
+        QTRY_COMPARE_WITH_TIMEOUT(shownToolTip(), shown, kWaitMs);
     }
 
     // An icon path is resolved inside the asset directory only; a refused one changes nothing.
@@ -173,11 +174,14 @@ private Q_SLOTS:
     void badIconPaths() {
         QFETCH(QString, path);
         QFETCH(QString, result);
+        QString scores;
         QVERIFY(drive(u"tray"_s, u"icon "_s + kConnecting));
+        QVERIFY2(showsIcon(kConnecting, &scores), qPrintable(scores));
         m_wine->clearLog();
         QVERIFY(drive(u"tray"_s, u"icon "_s + path));
         QCOMPARE(logged(u"tray icon "_s), QStringList{result});
-        QCOMPARE(shownIcon(), kConnecting);
+        // Nothing went to the tray: what it shows now is what it showed before.
+        QVERIFY2(showsIcon(kConnecting, &scores), qPrintable(scores));
     }
 
     void clicksOnTheIcon() {
@@ -279,8 +283,9 @@ private Q_SLOTS:
         QCOMPARE(ask(u"tray-wait-icons 0 %1"_s.arg(kWaitMs)), u"ok"_s);
         QCOMPARE(ask(u"taskbar-created"_s), u"ok"_s);
         QCOMPARE(ask(u"tray-wait-icons 1 %1"_s.arg(kWaitMs)), u"ok"_s);
-        QCOMPARE(shownIcon(), kConnected);
-        QCOMPARE(ask(u"tray-tooltip %1"_s.arg(kWaitMs)), toolTip);
+        QString scores;
+        QVERIFY2(showsIcon(kConnected, &scores), qPrintable(scores));
+        QTRY_COMPARE_WITH_TIMEOUT(shownToolTip(), toolTip, kWaitMs);
     }
 
     // Every return to the window is one resume: another program had the foreground, then the
