@@ -54,8 +54,8 @@ void registerPlugins(tolvane::platform::PluginRegistry& registry) {
 #ifdef TOLVANE_PLUGIN_WIREGUARD_TUNNEL
     tolvane_register_wireguard_tunnel(r);
 #endif
-    // Not one of the Windows program's plug-ins (there the engine reads the version block):
-    // after them, so that their order stays as it is.
+    // Not one of the application's seven: after them, so that their order stays as it is (the
+    // Windows program does the same).
 #ifdef TOLVANE_PLUGIN_PACKAGE_INFO
     tolvane_register_package_info(r);
 #endif

@@ -3,7 +3,8 @@
 #include "engine_library.h"
 
 // The push-messaging core is linked into the program; the other plug-ins are libraries the
-// program imports at load time, so it does not start without them.
+// program imports at load time, so it does not start without them. Package information is not
+// one of the application's seven: it comes after them, so that their order stays as it is.
 extern "C" {
 void tolvane_push_core_register(TolvanePluginRegistrar* registrar);
 __declspec(dllimport) void tolvane_secure_storage_register(TolvanePluginRegistrar* registrar);
@@ -12,6 +13,7 @@ __declspec(dllimport) void tolvane_tray_register(TolvanePluginRegistrar* registr
 __declspec(dllimport) void tolvane_url_launcher_register(TolvanePluginRegistrar* registrar);
 __declspec(dllimport) void tolvane_window_manager_register(TolvanePluginRegistrar* registrar);
 __declspec(dllimport) void tolvane_wireguard_tunnel_register(TolvanePluginRegistrar* registrar);
+__declspec(dllimport) void tolvane_package_info_register(TolvanePluginRegistrar* registrar);
 }
 
 void RegisterPlugins(ViewController& view_controller) {
@@ -27,6 +29,7 @@ void RegisterPlugins(ViewController& view_controller) {
         {"url_launcher", tolvane_url_launcher_register},
         {"window_manager", tolvane_window_manager_register},
         {"wireguard_tunnel", tolvane_wireguard_tunnel_register},
+        {"package_info", tolvane_package_info_register},
     };
     for (const Plugin& plugin : kPlugins)
         plugin.register_with(view_controller.registrar(plugin.name));

@@ -93,19 +93,45 @@ private Q_SLOTS:
         QVERIFY(log.contains(u"assets "_s + data + u"assets"_s));
         QVERIFY(log.contains(u"icu "_s + data + u"icudtl.dat"_s));
 
-        const QStringList order{
-            u"push_core"_s,    u"secure_storage"_s, u"screen_info"_s,     u"tray"_s,
-            u"url_launcher"_s, u"window_manager"_s, u"wireguard_tunnel"_s};
-        QStringList registered;
-        for (const QString& name : order)
-            registered << u"register %1 registrar=%1 view=1"_s.arg(name);
-        QCOMPARE(linesStartingWith(log, u"register "_s), registered);
+        // The real plug-ins say so when their entry point publishes their core; the stand-ins
+        // (no Windows build yet) log the registrar they were given. Each gets its own registrar
+        // just before it is called, and the window plug-in hooks into the main window's messages.
+        const QList<std::pair<QString, QString>> plugins{
+            {u"push_core"_s, u"register push_core registrar=push_core view=1"_s},
+            {u"secure_storage"_s, u"published secure_storage"_s},
+            {u"screen_info"_s, u"register screen_info registrar=screen_info view=1"_s},
+            {u"tray"_s, u"published tray"_s},
+            {u"url_launcher"_s, u"published url_launcher"_s},
+            {u"window_manager"_s, u"add top-level handler window_manager"_s},
+            {u"window_manager"_s, u"published window_manager"_s},
+            {u"wireguard_tunnel"_s,
+             u"register wireguard_tunnel registrar=wireguard_tunnel view=1"_s},
+            {u"package_info"_s, u"published package_info"_s}};
+        QStringList registrations;
+        for (const QString& line : log) {
+            if (line.startsWith(u"register "_s) || line.startsWith(u"published "_s))
+                registrations << line;
+        }
+        QStringList expected;
+        qsizetype step = 0;
+        QString previous;
+        for (const auto& [name, line] : plugins) {
+            if (line.startsWith(u"register "_s) || line.startsWith(u"published "_s))
+                expected << line;
+            if (name != std::exchange(previous, name)) {
+                step = indexOf(log, u"get registrar "_s + name, step);
+                QVERIFY2(step >= 0, qPrintable(name + u" got no registrar"_s));
+            }
+            step = indexOf(log, line, step);
+            QVERIFY2(step >= 0, qPrintable(line + u" missing or out of order"_s));
+        }
+        QCOMPARE(registrations, expected);
 
         // The whole start-up, each step after the one before. "top-level shown" is logged while
         // the window is being shown, so it is in the log before the probe sees the window.
         qsizetype at = 0;
         for (const QString& step :
-             {create, u"register push_core"_s, u"register wireguard_tunnel"_s, u"get view window"_s,
+             {create, u"register push_core"_s, u"published package_info"_s, u"get view window"_s,
               u"view focused"_s, u"set next-frame callback"_s, u"force redraw"_s,
               u"frame 1 top-level-visible=0"_s, u"top-level shown"_s}) {
             const qsizetype next = indexOf(log, step, at);
@@ -142,6 +168,8 @@ private Q_SLOTS:
         closeAndExpectExit(*m_wine, *program);
     }
 
+    // The window plug-in holds the close button while the application asks it to: the close
+    // request reaches it through the host, and only its destroy ends the program.
     void closeAndQuit_data() {
         QTest::addColumn<bool>("preventClose");
         QTest::newRow("the application holds the close button") << true;
@@ -149,25 +177,32 @@ private Q_SLOTS:
     }
     void closeAndQuit() {
         QFETCH(bool, preventClose);
-        auto program = startShown({}, environmentWith(u"TOLVANE_STAND_IN_PREVENT_CLOSE"_s,
-                                                      preventClose ? u"1"_s : u"0"_s));
+        auto program = startShown();
         QVERIFY(program);
+        if (preventClose)
+            QCOMPARE(m_wine->ask(u"driver window_manager prevent-close 1"_s), u"ok"_s);
         QCOMPARE(m_wine->ask(u"post 0x10"_s), u"ok"_s); // WM_CLOSE
         if (!preventClose) {
             QVERIFY(program->waitForFinished(kWaitMs));
             QCOMPARE(program->exitCode(), 0);
             return;
         }
-        QCOMPARE(m_wine->ask(u"wait-visible 0 %1"_s.arg(kWaitMs)), u"ok"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_wine->log().contains(u"window close-requested prevent-close=1"_s), kWaitMs);
+        // Nothing closed: what follows is the application's choice (it hides the window).
         QVERIFY(!program->waitForFinished(500));
-        QVERIFY(m_wine->log().contains(u"close intercepted"_s));
+        QCOMPARE(m_wine->ask(u"wait-visible 1 0"_s), u"ok"_s);
+        QCOMPARE(m_wine->ask(u"driver window_manager hide"_s), u"ok"_s);
+        QCOMPARE(m_wine->ask(u"wait-visible 0 %1"_s.arg(kWaitMs)), u"ok"_s);
 
-        // The quit command: the window manager plug-in destroys the window.
-        QCOMPARE(m_wine->ask(u"post-named TolvaneStandInDestroy"_s), u"ok"_s);
+        // The quit command: the window goes, the engine is released, the program ends with 0.
+        QCOMPARE(m_wine->ask(u"driver window_manager destroy"_s), u"ok"_s);
         QVERIFY(program->waitForFinished(kWaitMs));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
-        QVERIFY(m_wine->log().contains(u"destroy"_s)); // the engine was released
+        const QStringList log = m_wine->log();
+        QVERIFY(log.contains(u"window destroy 1"_s));
+        QVERIFY(indexOf(log, u"destroy"_s, indexOf(log, u"window destroy 1"_s)) > 0);
     }
 
     void engineFailure_data() {

@@ -114,6 +114,15 @@ QStringList WineSession::log() const {
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+QStringList WineSession::logged(const QString& prefix) const {
+    QStringList entries;
+    for (const QString& line : log()) {
+        if (line.startsWith(prefix))
+            entries << line.mid(prefix.size());
+    }
+    return entries;
+}
+
 void WineSession::clearLog() {
     QFile::remove(m_dir.filePath(u"log.txt"_s));
 }

@@ -32,6 +32,8 @@ public:
 
     // The stand-ins' log since the last clearLog(), one entry per line.
     QStringList log() const;
+    // The entries that begin with prefix, without it.
+    QStringList logged(const QString& prefix) const;
     void clearLog();
 
     // Windows paths of the program's files.

@@ -83,11 +83,4 @@ std::optional<VersionBlock> readOwnVersionBlock() {
     }
 }
 
-VersionName splitVersionName(const std::string& productVersion) {
-    const size_t plus = productVersion.find('+');
-    if (plus == std::string::npos)
-        return {productVersion, {}};
-    return {productVersion.substr(0, plus), productVersion.substr(plus + 1)};
-}
-
 } // namespace tolvane::windows

@@ -1,15 +1,16 @@
 #include "windows_package_info.h"
 
-#include "version_block.h"
-
 #include "tolvane/platform/log.h"
 #include "tolvane/platform/platform_error.h"
-#include "tolvane/platform/registry.h"
 
 namespace tolvane::plugins {
 
+WindowsPackageInfo::WindowsPackageInfo(windows::VersionReader reader, QObject* parent)
+    : platform::PackageInfo(parent)
+    , m_reader(std::move(reader)) {}
+
 QCoro::Task<platform::PackageVersion> WindowsPackageInfo::read() {
-    const auto block = windows::readOwnVersionBlock();
+    const auto block = m_reader();
     if (!block || block->productVersion.empty()) {
         qCWarning(lcHost()) << "the program has no readable version block";
         throw platform::PlatformError(QStringLiteral("no_version_block"));
@@ -20,8 +21,3 @@ QCoro::Task<platform::PackageVersion> WindowsPackageInfo::read() {
 }
 
 } // namespace tolvane::plugins
-
-Q_DECL_EXPORT void tolvane_register_package_info(tolvane::platform::PluginRegistry& registry) {
-    registry.add(QString::fromLatin1(tolvane::platform::facility::packageInfo),
-                 std::make_unique<tolvane::plugins::WindowsPackageInfo>());
-}

@@ -7,14 +7,20 @@
 //   client-and-child         "CW CH VW VH": the client area and the view window's size
 //   set-size W H             resizes the window
 //   dpi-change X Y W H       has the engine send WM_DPICHANGED with that suggested rectangle
-//   send MSG                 sends a message without parameters (decimal or 0x hex)
-//   post MSG | post-named NAME   posts a message / a registered message
+//   send MSG [W [L]]         sends a message (numbers decimal or 0x hex; parameters 0 if left out)
+//   post MSG [W [L]] | post-named NAME   posts a message / a registered message
+//   iconic, minimize         "1" when the window is minimised / minimises it
+//   foreground               "main" when the window is in the foreground, else "other"
+//   decoy-front              brings a window of another program (the probe's own) to the front
+//   driver PLUGIN COMMAND…   a command for a plug-in's driver inside the program (plugin_driver.h)
 //   theme 0|1|none           sets or removes AppsUseLightTheme
 //   dpi N                    sets the prefix's screen DPI (LogPixels) for programs started next
 //   version PATH "description|internal|product|original|file|product-version|version|build"
 //   manifest PATH            the manifest text on one line
 //   icon PATH                the sizes in icon group 101, e.g. "16 20 24 …"
+// and the tray, menu and storage commands of probe.h.
 
+#include "probe.h"
 #include "version_block.h"
 
 #include "stand_in_log.h"
@@ -28,6 +34,33 @@
 #include <sstream>
 #include <string>
 
+namespace probe {
+
+std::wstring widen(const std::string& text) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring result(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
+    result.resize(static_cast<size_t>(size > 0 ? size - 1 : 0));
+    return result;
+}
+
+std::string narrow(const std::wstring& text) {
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), size, nullptr, nullptr);
+    result.resize(static_cast<size_t>(size > 0 ? size - 1 : 0));
+    return result;
+}
+
+std::string rest(std::istringstream& in) {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    return text;
+}
+
+} // namespace probe
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"TOLVANEVPN_WIN32_WINDOW";
@@ -38,24 +71,8 @@ HWND findWindow() {
     return FindWindowW(kWindowClass, L"tolvanevpn");
 }
 
-std::wstring widen(const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, result.data(), size);
-    result.resize(static_cast<size_t>(size > 0 ? size - 1 : 0));
-    return result;
-}
-
-template <class Condition>
-bool waitFor(int milliseconds, Condition condition) {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
-    while (!condition()) {
-        if (GetTickCount64() > deadline)
-            return false;
-        Sleep(20);
-    }
-    return true;
-}
+using probe::waitFor;
+using probe::widen;
 
 std::string versionLine(const std::string& path) {
     const auto block = tolvane::windows::readVersionBlock(widen(path));
@@ -123,6 +140,54 @@ std::string setTheme(const std::string& value) {
     const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kThemeKey, L"AppsUseLightTheme",
                                            REG_DWORD, &data, sizeof data);
     return status == ERROR_SUCCESS ? "ok" : "error";
+}
+
+// A command for a plug-in's driver inside the program, as WM_COPYDATA to its control window.
+std::string driverAnswer(std::istringstream& in) {
+    std::string plugin;
+    in >> plugin;
+    const std::string command = probe::rest(in);
+    HWND driver =
+        FindWindowExW(HWND_MESSAGE, nullptr, L"TolvanePluginDriver", widen(plugin).c_str());
+    if (!driver)
+        return "no-driver";
+    COPYDATASTRUCT data{0, static_cast<DWORD>(command.size()), const_cast<char*>(command.data())};
+    DWORD_PTR handled = 0;
+    if (!SendMessageTimeoutW(driver, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG, 20000, &handled))
+        return "timeout";
+    return handled ? "ok" : "refused";
+}
+
+// A visible window of this process, on a thread of its own that pumps its messages, which the
+// test brings to the front to take the foreground from the program.
+HWND decoyWindow() {
+    static HWND decoy = [] {
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static HWND made = nullptr;
+        CreateThread(
+            nullptr, 0,
+            [](void* event) -> DWORD {
+                WNDCLASSW decoyClass{};
+                decoyClass.lpfnWndProc = DefWindowProcW;
+                decoyClass.hInstance = GetModuleHandleW(nullptr);
+                decoyClass.lpszClassName = L"TolvaneProbeDecoy";
+                RegisterClassW(&decoyClass);
+                made = CreateWindowW(L"TolvaneProbeDecoy", L"decoy", WS_OVERLAPPEDWINDOW, 600, 400,
+                                     300, 200, nullptr, nullptr, decoyClass.hInstance, nullptr);
+                ShowWindow(made, SW_SHOWNORMAL);
+                SetEvent(static_cast<HANDLE>(event));
+                MSG message;
+                while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                    DispatchMessageW(&message);
+                return 0;
+            },
+            ready, 0, nullptr);
+        WaitForSingleObject(ready, 10000);
+        CloseHandle(ready);
+        return made;
+    }();
+    return decoy;
 }
 
 // Commands about files and settings; nullopt when the command is not one of them.
@@ -196,14 +261,31 @@ std::string windowAnswer(const std::string& command, std::istringstream& in) {
                      TOLVANE_STAND_IN_DPI_CHANGE, packed);
         return "ok";
     }
+    if (command == "iconic")
+        return IsIconic(window) ? "1" : "0";
+    if (command == "minimize") {
+        ShowWindow(window, SW_MINIMIZE);
+        return "ok";
+    }
+    if (command == "foreground")
+        return GetForegroundWindow() == window ? "main" : "other";
+    if (command == "decoy-front") {
+        HWND decoy = decoyWindow();
+        return decoy && SetForegroundWindow(decoy) &&
+                       waitFor(5000, [&] { return GetForegroundWindow() == decoy; })
+                   ? "ok"
+                   : "error";
+    }
     if (command == "send" || command == "post") {
-        std::string id;
-        in >> id;
+        std::string id, wparam = "0", lparam = "0";
+        in >> id >> wparam >> lparam;
         const UINT message = static_cast<UINT>(std::stoul(id, nullptr, 0));
+        const auto w = static_cast<WPARAM>(std::stoull(wparam, nullptr, 0));
+        const auto l = static_cast<LPARAM>(std::stoll(lparam, nullptr, 0));
         if (command == "send")
-            SendMessageW(window, message, 0, 0);
+            SendMessageW(window, message, w, l);
         else
-            PostMessageW(window, message, 0, 0);
+            PostMessageW(window, message, w, l);
         return "ok";
     }
     if (command == "post-named") {
@@ -219,7 +301,13 @@ std::string answer(const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
+    if (command == "driver")
+        return driverAnswer(in);
     if (auto result = settingsAnswer(command, in))
+        return *result;
+    if (auto result = probe::trayAnswer(command, in))
+        return *result;
+    if (auto result = probe::storageAnswer(command, in))
         return *result;
     return windowAnswer(command, in);
 }

@@ -39,5 +39,3 @@ inline const char* StandInUtf8(const wchar_t* text, char* buffer, int size) {
 // Commands the test's probe sends to the stand-in engine's view window.
 #define TOLVANE_STAND_IN_CONTROL L"TolvaneStandInControl"
 #define TOLVANE_STAND_IN_DPI_CHANGE 1 // lparam: x, y, width, height as 16-bit fields
-// Asks the window manager stand-in to destroy the main window, as the quit command does.
-#define TOLVANE_STAND_IN_DESTROY L"TolvaneStandInDestroy"
