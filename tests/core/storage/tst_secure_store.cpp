@@ -80,6 +80,8 @@ private Q_SLOTS:
     void lastLocationDecoding();
     void lastLocationKeepsKeyOrder();
     void clearSessionLeavesTheRest();
+    void tokenWritesTakeEffectInOrder_data();
+    void tokenWritesTakeEffectInOrder();
     void fallbackLocation_data();
     void fallbackLocation();
     void noFallbackWithoutHome_data();
@@ -214,6 +216,59 @@ void TestSecureStore::lastLocationKeepsKeyOrder() {
     const std::optional<QJsonObject> read = await(store().lastLocation());
     QVERIFY(read.has_value());
     QCOMPARE(*read, location.toJson());
+}
+
+// Refreshed tokens land only in the session they were asked for, and token writes and removals
+// take effect in the order they were asked, however long the storage takes to write.
+void TestSecureStore::tokenWritesTakeEffectInOrder_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("refreshStored");
+    QTest::addColumn<QString>("tokensAfter"); // "old", "new", "next"; empty: none stored
+    QTest::newRow("a refresh, then a sign-out") << u"refresh clear"_s << true << QString();
+    QTest::newRow("a sign-out, then the refresh") << u"clear refresh"_s << false << QString();
+    QTest::newRow("a sign-out begun, then the refresh") << u"retire refresh"_s << false << u"old"_s;
+    QTest::newRow("a refresh, then a sign-in") << u"refresh sign-in"_s << true << u"next"_s;
+    QTest::newRow("a sign-in, then the refresh") << u"sign-in refresh"_s << false << u"next"_s;
+    QTest::newRow("a refresh alone") << u"refresh"_s << true << u"new"_s;
+}
+
+void TestSecureStore::tokenWritesTakeEffectInOrder() {
+    QFETCH(QString, steps);
+    QFETCH(bool, refreshStored);
+    QFETCH(QString, tokensAfter);
+    await(store().saveTokens(u"old-a"_s, u"old-r"_s));
+    const std::uint64_t generation = store().sessionGeneration();
+    m_fake->writeTakes = std::chrono::milliseconds(50);
+    std::optional<bool> stored;
+    std::vector<QCoro::Task<void>> running;
+    auto refresh = [&]() -> QCoro::Task<void> {
+        stored = co_await store().replaceTokens(u"new-a"_s, u"new-r"_s, generation);
+    };
+    // Each step is asked before the one before has finished.
+    for (const QString& step : steps.split(u' ')) {
+        if (step == u"refresh"_s)
+            running.push_back(refresh());
+        else if (step == u"clear"_s)
+            running.push_back(store().clearSession());
+        else if (step == u"retire"_s)
+            store().retireSession();
+        else
+            running.push_back(store().saveTokens(u"next-a"_s, u"next-r"_s));
+    }
+    for (QCoro::Task<void>& task : running)
+        await(std::move(task));
+    m_fake->writeTakes = std::chrono::milliseconds(0);
+
+    QCOMPARE(stored, std::optional<bool>(refreshStored));
+    const std::optional<QString> access = await(store().accessToken());
+    const std::optional<QString> refreshToken = await(store().refreshToken());
+    if (tokensAfter.isEmpty()) {
+        QCOMPARE(access, std::nullopt);
+        QCOMPARE(refreshToken, std::nullopt);
+    } else {
+        QCOMPARE(access, std::optional<QString>(tokensAfter + u"-a"_s));
+        QCOMPARE(refreshToken, std::optional<QString>(tokensAfter + u"-r"_s));
+    }
 }
 
 void TestSecureStore::clearSessionLeavesTheRest() {
