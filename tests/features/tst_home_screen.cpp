@@ -2,6 +2,7 @@
 #include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/widget/widget_action.h"
 #include "features/home/elapsed_clock.h"

@@ -199,6 +199,52 @@ private Q_SLOTS:
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
     }
 
+    // A connect made from the locations screen (a pick while connected) is the one the card
+    // names afterwards, not the one before it.
+    void lastConnectedCardFollowsAPickWhileConnected() {
+        await(SecureStore::instance().setLastLocation(
+            VpnLocation(u"jp-tyo"_s, u"JP"_s, u"Japan"_s, u"Tokyo"_s, 2).toJson()));
+        const quint16 ping = m_pingTarget.serverPort();
+        m_server->route("GET", u"/v1/locations"_s, [ping](const HttpRequest&) {
+            return HttpResponse::json(
+                200,
+                QJsonObject{{u"locations"_s, QJsonArray{location(u"nl-ams"_s, u"Amsterdam"_s,
+                                                                 u"NL"_s, u"Netherlands"_s, ping),
+                                                        location(u"de-fra"_s, u"Frankfurt"_s,
+                                                                 u"DE"_s, u"Germany"_s, ping)}}});
+        });
+        m_server->route("POST", kSession, [](const HttpRequest& r) {
+            QJsonObject answer = sessionFor(r);
+            if (r.json().value(u"locationId"_s) == u"de-fra"_s) {
+                answer.insert(u"city"_s, u"Frankfurt"_s);
+                answer.insert(u"countryCode"_s, u"DE"_s);
+                answer.insert(u"countryName"_s, u"Germany"_s);
+            }
+            return HttpResponse::json(200, answer);
+        });
+        UiApp app;
+        QVERIFY(startAsGuest(app));
+        QTRY_VERIFY(app.container->read(latencyProvider).hasValue());
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+
+        app.click(app.find(u"locationCard"_s));
+        QVERIFY(app.reach(u"locationsScreen"_s));
+        QQuickItem* frankfurt = nullptr;
+        QTRY_VERIFY((frankfurt = findItem(app.currentScreen(), u"tile:de-fra"_s)));
+        app.click(frankfurt);
+        QVERIFY(app.reach(u"homeScreen"_s));
+        QTRY_COMPARE(sessionRequests(),
+                     (QStringList{u"POST nl-ams"_s, u"DELETE"_s, u"POST de-fra"_s}));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+        QCOMPARE(text(app.find(u"locationLabel"_s)), u"Frankfurt, Germany"_s);
+
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::notProtected());
+        QTRY_VERIFY(UiApp::shown(app.find(u"lastConnectedCard"_s)));
+        QCOMPARE(text(app.find(u"lastConnectedLabel"_s)), u"Frankfurt, Germany"_s);
+    }
+
     // The card replays the last location: it becomes the choice and the tunnel goes there.
     void lastConnectedCardReconnects() {
         await(SecureStore::instance().setLastLocation(

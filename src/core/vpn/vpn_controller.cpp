@@ -7,6 +7,7 @@
 #include "core/attribution/attribution_channel.h"
 #include "core/storage/secure_store.h"
 #include "core/telemetry_no_ops/analytics_service.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/latency.h"
 #include "core/vpn/vpn_controller_internal.h"
 #include "core/vpn/vpn_permission.h"
@@ -300,6 +301,8 @@ QCoro::Task<void> VpnController::publishConnected(SessionGrant grant, bool quick
     if (connected) {
         co_await store().setLastLocationId(connected->id());
         co_await store().setLastLocation(connected->toJson());
+        // The home screen's card and the tray's reconnect entry read it from there.
+        ref().invalidate(lastLocationProvider);
     }
     detach(
         "connect analytics hook",
