@@ -7,6 +7,7 @@
 #include "tolvane/platform/platform_error.h"
 
 #include <QJsonDocument>
+#include <QObject>
 #include <QTimer>
 
 #include <coroutine>
@@ -84,10 +85,11 @@ public:
         }
         const std::coroutine_handle<> next = m_waiting.front();
         m_waiting.pop_front();
-        QTimer::singleShot(0, [next] { next.resume(); });
+        QTimer::singleShot(0, &m_context, [next] { next.resume(); });
     }
 
 private:
+    QObject m_context; // the timers' receiver: none fires once the store is gone
     bool m_busy = false;
     std::deque<std::coroutine_handle<>> m_waiting;
 };
