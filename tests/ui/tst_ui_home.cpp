@@ -8,6 +8,7 @@
 #include "core/vpn/vpn_controller.h"
 #include "features/home/home_screen_state.h"
 #include "support/await.h"
+#include "support/blackhole_listener.h"
 #include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
@@ -204,14 +205,16 @@ private Q_SLOTS:
     void lastConnectedCardFollowsAPickWhileConnected() {
         await(SecureStore::instance().setLastLocation(
             VpnLocation(u"jp-tyo"_s, u"JP"_s, u"Japan"_s, u"Tokyo"_s, 2).toJson()));
+        // Frankfurt gets no latency: the quick connect goes to Amsterdam.
         const quint16 ping = m_pingTarget.serverPort();
-        m_server->route("GET", u"/v1/locations"_s, [ping](const HttpRequest&) {
+        const quint16 refusing = refusingPort();
+        m_server->route("GET", u"/v1/locations"_s, [ping, refusing](const HttpRequest&) {
             return HttpResponse::json(
-                200,
-                QJsonObject{{u"locations"_s, QJsonArray{location(u"nl-ams"_s, u"Amsterdam"_s,
-                                                                 u"NL"_s, u"Netherlands"_s, ping),
-                                                        location(u"de-fra"_s, u"Frankfurt"_s,
-                                                                 u"DE"_s, u"Germany"_s, ping)}}});
+                200, QJsonObject{
+                         {u"locations"_s, QJsonArray{location(u"nl-ams"_s, u"Amsterdam"_s, u"NL"_s,
+                                                              u"Netherlands"_s, ping),
+                                                     location(u"de-fra"_s, u"Frankfurt"_s, u"DE"_s,
+                                                              u"Germany"_s, refusing)}}});
         });
         m_server->route("POST", kSession, [](const HttpRequest& r) {
             QJsonObject answer = sessionFor(r);
