@@ -18,6 +18,7 @@
 #include "support/sign_in_session.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
@@ -133,6 +134,8 @@ private Q_SLOTS:
         // Measured before the tap: the quick connect takes the quickest location.
         QTRY_VERIFY(app.container->read(latencyProvider).hasValue());
 
+        QElapsedTimer sinceTap;
+        sinceTap.start();
         app.click(app.find(u"connectButton"_s));
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::connecting());
         QCOMPARE(text(app.find(u"connectLabel"_s)), Str::connecting());
@@ -141,9 +144,21 @@ private Q_SLOTS:
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
         QVERIFY(UiApp::shown(app.find(u"connectedContent"_s)));
         QVERIFY(!UiApp::shown(app.find(u"progressRing"_s)));
+        // The time runs from the connect: never more than the time since the tap, and later
+        // more than at first. (How many seconds the check comes after the connect depends on
+        // how busy the machine is.)
         QQuickItem* elapsed = app.find(u"elapsedTime"_s);
-        QVERIFY(text(elapsed).endsWith(u"00:00"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(text(elapsed).endsWith(u"00:01"_s), 3000);
+        const auto shownSeconds = [&] {
+            const QStringList parts = text(elapsed).remove(u'\u200E').split(u':');
+            int seconds = 0;
+            for (const QString& part : parts)
+                seconds = seconds * 60 + part.toInt();
+            return parts.size() >= 2 ? seconds : -1;
+        };
+        const int first = shownSeconds();
+        QVERIFY2(first >= 0 && first * 1000 <= sinceTap.elapsed(), qPrintable(text(elapsed)));
+        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() > first, 5000);
+        QVERIFY2(shownSeconds() * 1000 <= sinceTap.elapsed(), qPrintable(text(elapsed)));
         QVERIFY(UiApp::shown(app.find(u"dataSummary"_s)));
         QCOMPARE(text(app.find(u"dataSummary"_s)), u"\u200E↓ 0 B   ·   ↑ 0 B"_s);
         QCOMPARE(text(app.find(u"locationLabel"_s)), u"Amsterdam, Netherlands"_s);
