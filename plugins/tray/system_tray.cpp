@@ -17,6 +17,42 @@ using namespace Qt::StringLiterals;
 
 namespace tolvane::plugins {
 
+namespace {
+
+// Invisible, and no letter: after a '<' or an '&' it keeps them from starting a tag or an entity.
+constexpr char16_t kWordJoiner = 0x2060;
+
+// A control character would move text about (a tab starts a menu entry's shortcut column).
+QString withoutControls(QString text) {
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return text;
+}
+
+// The hover text as written. Qt shows a tooltip as rich text when it looks like markup
+// (Qt::mightBeRichText), as tray hosts built on Qt may; QSystemTrayIcon has no plain-text
+// setting, so no '<' or '&' is left that could be read as markup.
+QString literalToolTip(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : withoutControls(text)) {
+        out += c;
+        if (c == u'<' || c == u'&')
+            out += QChar(kWordJoiner);
+    }
+    return out;
+}
+
+// A menu entry's text as written: QMenu and the exported D-Bus menu read a single '&' as the
+// access key's marker.
+QString literalMenuLabel(const QString& text) {
+    return withoutControls(text).replace(u'&', u"&&"_s);
+}
+
+} // namespace
+
 SystemTray::SystemTray(QString assetRoot, QObject* parent)
     : platform::TrayIcon(parent)
     , m_assetRoot(assetRoot.isEmpty() ? QCoreApplication::applicationDirPath()
@@ -96,7 +132,7 @@ QCoro::Task<void> SystemTray::setIcon(QString assetPath) {
 
 QCoro::Task<void> SystemTray::setToolTip(QString text) {
     if (QSystemTrayIcon* tray = trayIcon())
-        tray->setToolTip(text);
+        tray->setToolTip(literalToolTip(text));
     else
         qCDebug(lcTray) << "setToolTip after destroy ignored";
     co_return;
@@ -115,7 +151,7 @@ QCoro::Task<void> SystemTray::setContextMenu(QList<platform::TrayMenuItem> items
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(item.label);
+        QAction* action = menu->addAction(literalMenuLabel(item.label));
         action->setData(item.key);
         action->setEnabled(!item.disabled);
         // A click on a menu that has since been replaced names no current item.

@@ -9,6 +9,7 @@
 #include "app/strings/strings.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
+#include "state/detach.h"
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/process.h"
@@ -49,6 +50,20 @@ class HomeWindow : public QObject {
             httpCall(qEnvironmentVariable("TOLVANE_API_BASE_URL"),
                      qEnvironmentVariable("TOLVANE_EXTRA_CA_FILE"), "GET", u"/dev/sessions"_s);
         return answer.status == 200 ? int(answer.json.value(u"sessions"_s).toArray().size()) : -1;
+    }
+
+    // The home screen of a guest: signed in already by an earlier test, or now.
+    static bool reachHome(UiApp& app) {
+        if (!QTest::qWaitFor(
+                [&] {
+                    const QString screen = app.currentScreenName();
+                    return screen == u"authScreen"_s || screen == u"homeScreen"_s;
+                },
+                15000))
+            return false;
+        if (app.currentScreenName() == u"authScreen"_s)
+            app.click(app.find(u"continue-as-guest"_s));
+        return app.reach(u"homeScreen"_s, 15000);
     }
 
 private Q_SLOTS:
@@ -139,6 +154,37 @@ private Q_SLOTS:
         QVERIFY(mark(u"seen-restart"_s));
         QTRY_VERIFY_WITH_TIMEOUT(marked(u"gone"_s), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::notProtected(), 15000);
+    }
+
+    // A second tap while the disconnect is still under way connects again: the screen comes to
+    // protected on a tunnel that carries traffic, and the service holds the new session only.
+    void connectWhileDisconnecting() {
+        UiApp app;
+        QVERIFY(reachHome(app));
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::notProtected());
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::protectedLabel(), 60000);
+
+        app.click(app.find(u"connectButton"_s));
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::disconnecting());
+        app.click(app.find(u"connectButton"_s));
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::connecting());
+        // Connecting until it is up: never "not protected" on the way.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return text(app.find(u"statusLabel"_s)) != Str::connecting(); }, 60000));
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+        QVERIFY(interfacePresent());
+        QCOMPARE(runCommand(m_probe, {u"connect"_s, u"1.1.1.1"_s, u"443"_s, u"3000"_s}, {}, 10000)
+                     .exitCode,
+                 0);
+        // Both taps have run to their end: no release is still on its way to the service.
+        QTRY_COMPARE_WITH_TIMEOUT(detachedTasksRunning(), std::size_t(0), 15000);
+        QCOMPARE(sessionsOnService(), 1);
+        QCOMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(text(app.find(u"statusLabel"_s)), Str::notProtected(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionsOnService() == 0, 10000);
     }
 };
 

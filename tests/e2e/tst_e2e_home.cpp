@@ -51,10 +51,10 @@ private Q_SLOTS:
             QCOMPARE(fileContents(u"/etc/resolv.conf"_s), m_hostResolvConf);
     }
 
-    // The window's own test (tolvane_e2e_home_window): a guest start, a tap on the connect
+    // The window's own tests (tolvane_e2e_home_window): a guest start, a tap on the connect
     // button, the screen connected, a transfer that shows on the traffic line, a tap that
-    // disconnects. Afterwards nothing is left: no interface, no session, no peer, the resolver
-    // as it was.
+    // disconnects; then a connect tapped while a disconnect is still under way. Afterwards
+    // nothing is left: no interface, no session, no peer, the resolver as it was.
     void guestConnectsFromTheWindow() {
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -84,6 +84,8 @@ private Q_SLOTS:
         QVERIFY2(run.finished, output.constData());
         QVERIFY2(run.exitCode == 0, output.constData());
         QVERIFY2(output.contains("PASS   : HomeWindow::guestConnectsTransfersDisconnects()"),
+                 output.constData());
+        QVERIFY2(output.contains("PASS   : HomeWindow::connectWhileDisconnecting()"),
                  output.constData());
 
         QVERIFY(!m_lab->interfacePresent());

@@ -2,6 +2,7 @@
 #include "core/locations/locations_providers.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/widget/widget_action.h"
 #include "features/home/elapsed_clock.h"
@@ -16,6 +17,7 @@
 #include "support/quick_controller.h"
 #include "support/session_answer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
@@ -191,6 +193,21 @@ private Q_SLOTS:
         QVERIFY(ticks.wait(1000));
         clock.setSince(QDateTime::currentDateTime().addSecs(-3600));
         QCOMPARE(clock.text(), u"1:00:00"_s);
+    }
+
+    // With a start time, a tick comes just after each whole second since that start, not a
+    // second after the clock was made: a clock made 0.9 s after the connect ticks at once to 1 s,
+    // and no second of the count is skipped for a tick drifting off the count's changes.
+    void elapsedClockTicksWithTheCount() {
+        ElapsedClock clock(1000ms, nullptr);
+        QSignalSpy ticks(&clock, &ElapsedClock::textChanged);
+        QElapsedTimer waited;
+        waited.start();
+        clock.setSince(QDateTime::currentDateTime().addMSecs(-900));
+        ticks.clear(); // the change of start time itself
+        QVERIFY(ticks.wait(2000));
+        QVERIFY2(waited.elapsed() < 800, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(clock.text(), u"00:01"_s);
     }
 
     // The connected time has a clock only while the tunnel is connected.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -123,6 +124,70 @@ private Q_SLOTS:
         QVERIFY2(err.contains(u"did not answer"_s), qPrintable(err));
         // The keychain was really being started, and still is.
         QVERIFY(!m_bus.startedProcesses().isEmpty());
+    }
+
+    // On KDE, QtKeychain talks to the desktop's wallet: a session whose wallet never answers
+    // gets its answer after one bounded wait too, and a wallet QtKeychain would pass over for the
+    // Secret Service costs no wait of its own. Each row has a bus of its own.
+    void walletSessionsFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("desktop"); // NAME=VALUE
+        QTest::addColumn<QStringList>("hung"); // bus names served by a program that never answers
+        QTest::addColumn<bool>("silent");      // the run says the keychain did not answer
+        const QString kwallet4 = u"org.kde.kwalletd"_s;
+        const QString kwallet5 = u"org.kde.kwalletd5"_s;
+        const QString secrets = u"org.freedesktop.secrets"_s;
+        QTest::newRow("KDE 4, its wallet hung")
+            << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s, u"KDE_SESSION_VERSION=4"_s}
+            << QStringList{kwallet4} << true;
+        QTest::newRow("KDE 4 named by the session, its wallet hung")
+            << QStringList{u"DESKTOP_SESSION=kde4"_s} << QStringList{kwallet4} << true;
+        QTest::newRow("Plasma 5, its wallet and the Secret Service hung")
+            << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s, u"KDE_SESSION_VERSION=5"_s}
+            << QStringList{kwallet5, secrets} << true;
+        QTest::newRow("Plasma 5, its wallet hung, no Secret Service")
+            << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s, u"KDE_SESSION_VERSION=5"_s}
+            << QStringList{kwallet5} << false;
+    }
+    void walletSessionsFromTheCommandLine() {
+        QFETCH(QStringList, desktop);
+        QFETCH(QStringList, hung);
+        QFETCH(bool, silent);
+        QMap<QString, QString> activatable;
+        for (const QString& name : std::as_const(hung))
+            activatable.insert(name, u"/bin/sleep 600"_s);
+        PrivateBus bus;
+        QVERIFY2(bus.start(activatable), qPrintable(bus.error()));
+        QTemporaryDir rowHome;
+        QVERIFY(rowHome.isValid());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "KDE_SESSION_VERSION", "DESKTOP_SESSION",
+                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            environment.remove(QString::fromLatin1(name));
+        for (const QString& pair : std::as_const(desktop))
+            environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(bus.address()));
+        environment.insert(u"HOME"_s, rowHome.path());
+        environment.insert(u"XDG_DATA_HOME"_s, rowHome.filePath(u"data"_s));
+        environment.insert(u"XDG_CONFIG_HOME"_s, rowHome.filePath(u"config"_s));
+        environment.insert(u"QT_LOGGING_RULES"_s, u"tolvane.store.warning=true"_s);
+        QProcess cli;
+        endWithParent(cli);
+        cli.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        cli.start(QStringLiteral(TOLVANE_CLI_PATH), {u"status"_s});
+        const CommandResult result = finishCommand(cli, {}, int(kPatienceMs));
+        const qint64 elapsed = clock.elapsed();
+        const QString out = QString::fromUtf8(result.output);
+        const QString err = QString::fromUtf8(result.errors);
+        qInfo("status took %lld ms", elapsed);
+        QVERIFY2(result.finished, qPrintable(u"no answer after %1 ms\n"_s.arg(elapsed) + err));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(out.contains(u"Account: signed out"_s), qPrintable(out));
+        QVERIFY2(err.contains(u"did not answer"_s) == silent, qPrintable(err));
+        // The hung service was really being started.
+        QVERIFY(!bus.startedProcesses().isEmpty());
     }
 
     // The window leaves the splash for the first screen after one bounded wait; a secret that is

@@ -1,14 +1,17 @@
 #pragma once
 
 // An in-memory stand-in for the protected storage facility, for tests that need a SecureStore
-// without the system keychain. `failWith` makes every operation fail with a platform error.
+// without the system keychain. `failWith` makes every operation fail with a platform error;
+// `writeTakes` makes a write land that long after it was asked, as a keychain's answer would.
 
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/secure_storage.h"
 
+#include <QCoro/QCoroTimer>
 #include <QMap>
 
+#include <chrono>
 #include <memory>
 
 namespace tolvane::test {
@@ -17,6 +20,7 @@ class FakeSecureStorage : public platform::SecureStorage {
 public:
     QMap<QString, QString> entries;
     QString failWith; // a platform error code; empty means the storage works
+    std::chrono::milliseconds writeTakes{0};
 
     QCoro::Task<std::optional<QString>> read(QString key) override {
         check();
@@ -25,6 +29,8 @@ public:
     }
     QCoro::Task<void> write(QString key, QString value) override {
         check();
+        if (writeTakes.count() > 0)
+            co_await QCoro::sleepFor(writeTakes);
         entries.insert(key, value);
         co_return;
     }

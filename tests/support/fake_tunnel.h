@@ -5,9 +5,11 @@
 #include "tolvane/platform/platform_error.h"
 #include "tolvane/platform/wireguard_tunnel.h"
 
+#include <QCoro/QCoroTimer>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -26,6 +28,8 @@ public:
     std::optional<std::pair<QString, QString>> stopFailure;
     std::optional<std::pair<QString, QString>> queryFailure;
     std::optional<platform::TrafficCounters> counters;
+    // How long a stop takes; the tunnel counts as gone once it has returned.
+    std::chrono::milliseconds stopTakes{0};
 
     // "initialize", "start" and "stop" in the order they were asked.
     QStringList calls;
@@ -58,6 +62,8 @@ public:
     }
     QCoro::Task<void> stop() override {
         record(QStringLiteral("stop"));
+        if (stopTakes.count() > 0)
+            co_await QCoro::sleepFor(stopTakes);
         if (stopFailure)
             throw platform::PlatformError(stopFailure->first, stopFailure->second);
         queryAnswer = QStringLiteral("disconnected");

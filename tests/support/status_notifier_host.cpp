@@ -75,6 +75,22 @@ QStringList entryLabels(const QList<TrayMenuEntry>& menu) {
     return labels;
 }
 
+QString shownLabel(const QString& label) {
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label.at(i) == u'_') {
+            if (i + 1 < label.size() && label.at(i + 1) == u'_')
+                shown += u'_';
+            else
+                continue;
+            ++i;
+            continue;
+        }
+        shown += label.at(i);
+    }
+    return shown;
+}
+
 QImage iconFileImage(const QString& file, int size) {
     QImageReader reader(file);
     do {

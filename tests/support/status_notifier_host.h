@@ -109,6 +109,9 @@ QString itemPath(const QString& item);
 int entryId(const QList<TrayMenuEntry>& menu, const QString& label);
 // The labels of the visible entries that are not separators, in order.
 QStringList entryLabels(const QList<TrayMenuEntry>& menu);
+// What a panel shows for a dbusmenu label: a lone '_' marks the access key and is not shown,
+// "__" shows one underscore.
+QString shownLabel(const QString& label);
 
 // The image `size` pixels wide in an icon file, as a tray host should receive it (ARGB32).
 QImage iconFileImage(const QString& file, int size);

@@ -8,6 +8,7 @@
 #include "core/vpn/vpn_controller.h"
 #include "features/home/home_screen_state.h"
 #include "support/await.h"
+#include "support/blackhole_listener.h"
 #include "support/client_test.h"
 #include "support/fake_secure_storage.h"
 #include "support/first_run.h"
@@ -17,6 +18,7 @@
 #include "support/sign_in_session.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
@@ -132,6 +134,8 @@ private Q_SLOTS:
         // Measured before the tap: the quick connect takes the quickest location.
         QTRY_VERIFY(app.container->read(latencyProvider).hasValue());
 
+        QElapsedTimer sinceTap;
+        sinceTap.start();
         app.click(app.find(u"connectButton"_s));
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::connecting());
         QCOMPARE(text(app.find(u"connectLabel"_s)), Str::connecting());
@@ -140,9 +144,21 @@ private Q_SLOTS:
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
         QVERIFY(UiApp::shown(app.find(u"connectedContent"_s)));
         QVERIFY(!UiApp::shown(app.find(u"progressRing"_s)));
+        // The time runs from the connect: never more than the time since the tap, and later
+        // more than at first. (How many seconds the check comes after the connect depends on
+        // how busy the machine is.)
         QQuickItem* elapsed = app.find(u"elapsedTime"_s);
-        QVERIFY(text(elapsed).endsWith(u"00:00"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(text(elapsed).endsWith(u"00:01"_s), 3000);
+        const auto shownSeconds = [&] {
+            const QStringList parts = text(elapsed).remove(u'\u200E').split(u':');
+            int seconds = 0;
+            for (const QString& part : parts)
+                seconds = seconds * 60 + part.toInt();
+            return parts.size() >= 2 ? seconds : -1;
+        };
+        const int first = shownSeconds();
+        QVERIFY2(first >= 0 && first * 1000 <= sinceTap.elapsed(), qPrintable(text(elapsed)));
+        QTRY_VERIFY_WITH_TIMEOUT(shownSeconds() > first, 5000);
+        QVERIFY2(shownSeconds() * 1000 <= sinceTap.elapsed(), qPrintable(text(elapsed)));
         QVERIFY(UiApp::shown(app.find(u"dataSummary"_s)));
         QCOMPARE(text(app.find(u"dataSummary"_s)), u"\u200E↓ 0 B   ·   ↑ 0 B"_s);
         QCOMPARE(text(app.find(u"locationLabel"_s)), u"Amsterdam, Netherlands"_s);
@@ -197,6 +213,54 @@ private Q_SLOTS:
         QVERIFY(!UiApp::shown(card));
         QCOMPARE(m_server->count("POST", kSession), 0); // still before the session request
         QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+    }
+
+    // A connect made from the locations screen (a pick while connected) is the one the card
+    // names afterwards, not the one before it.
+    void lastConnectedCardFollowsAPickWhileConnected() {
+        await(SecureStore::instance().setLastLocation(
+            VpnLocation(u"jp-tyo"_s, u"JP"_s, u"Japan"_s, u"Tokyo"_s, 2).toJson()));
+        // Frankfurt gets no latency: the quick connect goes to Amsterdam.
+        const quint16 ping = m_pingTarget.serverPort();
+        const quint16 refusing = refusingPort();
+        m_server->route("GET", u"/v1/locations"_s, [ping, refusing](const HttpRequest&) {
+            return HttpResponse::json(
+                200, QJsonObject{
+                         {u"locations"_s, QJsonArray{location(u"nl-ams"_s, u"Amsterdam"_s, u"NL"_s,
+                                                              u"Netherlands"_s, ping),
+                                                     location(u"de-fra"_s, u"Frankfurt"_s, u"DE"_s,
+                                                              u"Germany"_s, refusing)}}});
+        });
+        m_server->route("POST", kSession, [](const HttpRequest& r) {
+            QJsonObject answer = sessionFor(r);
+            if (r.json().value(u"locationId"_s) == u"de-fra"_s) {
+                answer.insert(u"city"_s, u"Frankfurt"_s);
+                answer.insert(u"countryCode"_s, u"DE"_s);
+                answer.insert(u"countryName"_s, u"Germany"_s);
+            }
+            return HttpResponse::json(200, answer);
+        });
+        UiApp app;
+        QVERIFY(startAsGuest(app));
+        QTRY_VERIFY(app.container->read(latencyProvider).hasValue());
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+
+        app.click(app.find(u"locationCard"_s));
+        QVERIFY(app.reach(u"locationsScreen"_s));
+        QQuickItem* frankfurt = nullptr;
+        QTRY_VERIFY((frankfurt = findItem(app.currentScreen(), u"tile:de-fra"_s)));
+        app.click(frankfurt);
+        QVERIFY(app.reach(u"homeScreen"_s));
+        QTRY_COMPARE(sessionRequests(),
+                     (QStringList{u"POST nl-ams"_s, u"DELETE"_s, u"POST de-fra"_s}));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::protectedLabel());
+        QCOMPARE(text(app.find(u"locationLabel"_s)), u"Frankfurt, Germany"_s);
+
+        app.click(app.find(u"connectButton"_s));
+        QTRY_COMPARE(text(app.find(u"statusLabel"_s)), Str::notProtected());
+        QTRY_VERIFY(UiApp::shown(app.find(u"lastConnectedCard"_s)));
+        QCOMPARE(text(app.find(u"lastConnectedLabel"_s)), u"Frankfurt, Germany"_s);
     }
 
     // The card replays the last location: it becomes the choice and the tunnel goes there.

@@ -15,6 +15,7 @@ Text {
     font.pixelSize: size
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
+    textFormat: Text.PlainText
     text: Icons.glyph(icon.name)
     color: Theme.color.text
     Accessible.ignored: true

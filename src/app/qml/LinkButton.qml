@@ -19,6 +19,7 @@ Button {
     bottomPadding: Theme.spacing.s075
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         color: control.labelColor
         font.pixelSize: control.fontSize

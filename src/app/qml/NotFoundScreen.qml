@@ -25,6 +25,7 @@ Rectangle {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
+            textFormat: Text.PlainText
             text: Str.pageNotFound
             color: Theme.color.text
             font.pixelSize: Theme.fontSize.title

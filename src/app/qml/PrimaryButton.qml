@@ -21,6 +21,7 @@ Button {
         Text {
             anchors.centerIn: parent
             visible: !control.busy
+            textFormat: Text.PlainText
             text: control.text
             color: Theme.color.onPrimary
             font.pixelSize: Theme.fontSize.button

@@ -30,6 +30,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.fill: parent
         anchors.leftMargin: Theme.spacing.s300
         anchors.rightMargin: Theme.spacing.s300

@@ -44,6 +44,7 @@ Rectangle {
         }
         Text {
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: bar.title
             color: Theme.color.text
             font.pixelSize: Theme.fontSize.title

@@ -3,7 +3,7 @@
 #include "app/router/router_provider.h"
 #include "app/tray/tray_look.h"
 #include "core/auth/auth_controller.h"
-#include "core/locations/locations_providers.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/vpn_controller.h"
 #include "state/detach.h"
 

@@ -223,6 +223,8 @@ ApiClient::Answer ApiClient::readAnswer(QNetworkReply& reply, bool timedOut) {
 }
 
 QCoro::Task<ApiClient::Answer> ApiClient::fetch(Call call) {
+    // The session this request is sent in: a 401 after that session ended repairs nothing.
+    const std::uint64_t generation = m_store.sessionGeneration();
     co_await authorize(call.request);
 
     std::exception_ptr failure;
@@ -235,34 +237,46 @@ QCoro::Task<ApiClient::Answer> ApiClient::fetch(Call call) {
                      !call.request.attribute(kRetriedAttribute).toBool() &&
                      !call.path.startsWith(u"/v1/auth/"_s);
     }
-    if (!repairable)
+    if (!repairable || generation != m_store.sessionGeneration())
         std::rethrow_exception(failure);
 
-    if (co_await refreshTokens()) {
+    const std::shared_ptr<RefreshFlight> refresh = co_await refreshOf(generation);
+    if (refresh->result) {
         // Repeated once, with the new token read before sending; a second 401 is final.
         call.request.setAttribute(kRetriedAttribute, true);
         co_return co_await fetch(std::move(call));
     }
-    if (onSessionExpired)
+    // Only the session the request was sent in expires (its refresh may have cleared it just
+    // now); a session begun since is not this request's to end.
+    const std::uint64_t now = m_store.sessionGeneration();
+    if (onSessionExpired && (now == generation || now == refresh->expiredInto))
         onSessionExpired();
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> ApiClient::refreshTokens() {
+    const std::shared_ptr<RefreshFlight> refresh = co_await refreshOf(m_store.sessionGeneration());
+    co_return refresh->result;
+}
+
+QCoro::Task<std::shared_ptr<ApiClient::RefreshFlight>>
+ApiClient::refreshOf(std::uint64_t generation) {
     std::shared_ptr<RefreshFlight> flight = m_refresh;
-    if (!flight) {
+    // A refresh still running for an ended session stores nothing; this session gets its own.
+    if (!flight || flight->generation != generation) {
         // Stored before anything can suspend, so simultaneous callers all find it.
         flight = std::make_shared<RefreshFlight>();
+        flight->generation = generation;
         m_refresh = flight;
         runRefresh(flight);
     }
     if (!flight->done)
         co_await FlightAwaiter{flight.get()};
-    co_return flight->result;
+    co_return flight;
 }
 
 QCoro::Task<void> ApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
-    const bool result = co_await doRefresh();
+    const bool result = co_await doRefresh(*flight);
     flight->result = result;
     flight->done = true;
     if (m_refresh == flight)
@@ -272,14 +286,14 @@ QCoro::Task<void> ApiClient::runRefresh(std::shared_ptr<RefreshFlight> flight) {
         handle.resume();
 }
 
-QCoro::Task<void> ApiClient::endSession() {
-    ++m_sessionEpoch;
-    if (std::shared_ptr<RefreshFlight> flight = m_refresh; flight && !flight->done)
-        co_await FlightAwaiter{flight.get()};
+void ApiClient::endSession() {
+    m_store.retireSession();
 }
 
-QCoro::Task<bool> ApiClient::doRefresh() {
-    const std::uint64_t epoch = m_sessionEpoch;
+QCoro::Task<bool> ApiClient::doRefresh(RefreshFlight& flight) {
+    const std::uint64_t generation = flight.generation;
+    if (generation != m_store.sessionGeneration())
+        co_return false;
     std::optional<QString> refreshToken;
     try {
         refreshToken = co_await m_store.refreshToken();
@@ -306,11 +320,12 @@ QCoro::Task<bool> ApiClient::doRefresh() {
         if (!body->isObject() || !access.isString() || !refresh.isString() ||
             access.toString().isEmpty() || refresh.toString().isEmpty()) {
             failed = true;
-        } else if (epoch != m_sessionEpoch) {
+        } else if (!co_await m_store.replaceTokens(access.toString(), refresh.toString(),
+                                                   generation)) {
             // Signed out while the answer was under way: the tokens belong to an ended session.
+            qCDebug(lcApi()) << "refreshed tokens dropped: the session ended meanwhile";
             co_return false;
         } else {
-            co_await m_store.saveTokens(access.toString(), refresh.toString());
             co_return true;
         }
     } catch (...) {
@@ -318,10 +333,14 @@ QCoro::Task<bool> ApiClient::doRefresh() {
             << "token refresh failed:" << failureText(std::current_exception());
         failed = true;
     }
-    if (failed) {
-        // A refresh that failed for any reason ends the stored session.
+    // A refresh that failed for any reason ends the stored session, unless that has ended
+    // already and another may have begun.
+    if (failed && generation == m_store.sessionGeneration()) {
         try {
-            co_await m_store.clearSession();
+            // The clear moves the generation on as it is asked, before it waits.
+            QCoro::Task<void> clearing = m_store.clearSession();
+            flight.expiredInto = m_store.sessionGeneration();
+            co_await std::move(clearing);
         } catch (...) {
             // The session ends for this run all the same.
             qCWarning(lcStore()).noquote() << "expired session not cleared:" << describeException();

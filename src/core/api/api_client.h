@@ -54,13 +54,13 @@ public:
     QCoro::Task<QJsonObject> putJson(QString path, QJsonObject body);
     QCoro::Task<void> deleteJson(QString path);
 
-    // Single-flight token refresh: callers arriving while one runs share its request and result.
-    // True when fresh tokens were stored.
+    // Single-flight token refresh for the current session: callers arriving while one runs
+    // share its request and result. True when fresh tokens were stored.
     QCoro::Task<bool> refreshTokens();
 
-    // Ends the signed-in session before its tokens are cleared: a refresh still waiting for its
-    // answer stores nothing, and this waits until no refresh is under way.
-    QCoro::Task<void> endSession();
+    // Ends the signed-in session before its tokens are cleared: a request or refresh begun
+    // before stores no tokens from now on, and a 401 answered to it starts no refresh.
+    void endSession();
 
     // Maps any failure of a call to the one error type.
     static ApiException toApiException(std::exception_ptr failure);
@@ -83,6 +83,9 @@ private:
         std::optional<QByteArray> body;
     };
     struct RefreshFlight {
+        std::uint64_t generation = 0; // the store's session it refreshes
+        // The generation that the refresh's own clearing of a refused session began; 0: none.
+        std::uint64_t expiredInto = 0;
         bool done = false;
         bool result = false;
         std::vector<std::coroutine_handle<>> waiters;
@@ -104,8 +107,10 @@ private:
     // The roots this client adds settle what the system's roots do not know.
     void trustAddedRoots(QNetworkReply* reply);
     static Answer readAnswer(QNetworkReply& reply, bool timedOut);
+    // The refresh of that session, joined or started, once it has finished.
+    QCoro::Task<std::shared_ptr<RefreshFlight>> refreshOf(std::uint64_t generation);
     QCoro::Task<void> runRefresh(std::shared_ptr<RefreshFlight> flight);
-    QCoro::Task<bool> doRefresh();
+    QCoro::Task<bool> doRefresh(RefreshFlight& flight);
 
     SecureStore& m_store;
     QUrl m_baseUrl;
@@ -115,8 +120,6 @@ private:
     std::optional<QSslConfiguration> m_sslConfiguration;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<RefreshFlight> m_refresh;
-    // Counts ended sessions: a refresh stores its tokens only into the session it started in.
-    std::uint64_t m_sessionEpoch = 0;
 };
 
 inline const state::ValueProvider<ApiClient> apiClientProvider{

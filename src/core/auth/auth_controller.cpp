@@ -172,8 +172,8 @@ QCoro::Task<void> AuthController::afterSignIn() {
 }
 
 QCoro::Task<void> AuthController::logout() {
-    // First, so that a token refresh answered from now on cannot store its tokens again.
-    co_await api().endSession();
+    // First, so that nothing begun before (a request, a token refresh) stores tokens again.
+    api().endSession();
     co_await ref().read(pushServiceProvider).onLoggedOut();
     std::optional<QString> refreshToken;
     try {
@@ -199,7 +199,7 @@ QCoro::Task<void> AuthController::logout() {
 QCoro::Task<void> AuthController::deleteAccount() {
     co_await ref().read(pushServiceProvider).onLoggedOut();
     co_await api().deleteJson(u"/v1/me"_s);
-    co_await api().endSession();
+    api().endSession();
     co_await store().clearSession();
     co_await store().clearDeviceId();
     publish(AuthLoggedOut{});

@@ -1,7 +1,6 @@
 #include "core/locations/locations_providers.h"
 
 #include "core/api/api_client.h"
-#include "core/storage/secure_store.h"
 #include "core/vpn/latency.h"
 
 #include "tolvane/platform/log.h"
@@ -66,20 +65,6 @@ const state::StateProvider<LatencyProbe> latencyProbeProvider{"latencyProbeProvi
 
 const state::StateProvider<std::optional<VpnLocation>> selectedLocationProvider{
     "selectedLocationProvider"};
-
-const state::FutureProvider<std::optional<VpnLocation>> lastLocationProvider{
-    "lastLocationProvider", [](state::Ref& ref) -> QCoro::Task<std::optional<VpnLocation>> {
-        SecureStore& store = ref.watch(secureStoreProvider);
-        std::optional<VpnLocation> location;
-        try {
-            if (const std::optional<QJsonObject> json = co_await store.lastLocation())
-                location = VpnLocation::fromJson(*json);
-        } catch (...) {
-            // An unreadable stored location reads as none.
-            qCWarning(lcStore()).noquote() << "last location unreadable:" << describeException();
-        }
-        co_return location;
-    }};
 
 QList<VpnLocation> sortedByLatency(const QList<VpnLocation>& locations, const LatencyMap& latency) {
     auto group = [&](const VpnLocation& l) {

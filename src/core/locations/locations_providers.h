@@ -32,8 +32,6 @@ extern const state::FutureProvider<LatencyMap> latencyProvider;
 extern const state::StateProvider<LatencyProbe> latencyProbeProvider;
 // The location the user chose; none lets the quickest (or the service) decide.
 extern const state::StateProvider<std::optional<VpnLocation>> selectedLocationProvider;
-// The location of the last successful connection, as stored.
-extern const state::FutureProvider<std::optional<VpnLocation>> lastLocationProvider;
 
 // Display order: online with a latency (lowest first), online without, then offline; ties keep
 // the service's order.

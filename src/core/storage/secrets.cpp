@@ -11,8 +11,21 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#else
+#include <QLockFile>
+
+#include <memory>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +80,53 @@ bool createOwnerOnly(const QString& path) {
     return true;
 }
 
+// How long a change of the file waits for another process that is changing it.
+constexpr std::chrono::milliseconds kFileLockWait = std::chrono::seconds(3);
+constexpr std::chrono::milliseconds kFileLockRetry{5};
+
+// Held around every read-change-replace of the file, so that two processes (the window and the
+// command line) never replace each other's changes. The lock is taken on a file of its own
+// beside it, which the rename of a replace leaves alone; the system drops it when its holder
+// ends, however it ends.
+class FileLock {
+public:
+    explicit FileLock(const QString& path) {
+#ifdef Q_OS_UNIX
+        const QByteArray lockPath = QFile::encodeName(path + u".lock"_s);
+        m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            throw fileError(u"cannot open the lock"_s, path);
+        const auto deadline = std::chrono::steady_clock::now() + kFileLockWait;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                ::close(m_fd);
+                throw fileError(u"locked by another process"_s, path);
+            }
+            std::this_thread::sleep_for(kFileLockRetry);
+        }
+#else
+        m_lock = std::make_unique<QLockFile>(path + u".lock"_s);
+        if (!m_lock->tryLock(int(kFileLockWait.count())))
+            throw fileError(u"locked by another process"_s, path);
+#endif
+    }
+    ~FileLock() {
+#ifdef Q_OS_UNIX
+        ::close(m_fd); // drops the lock
+#endif
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    std::unique_ptr<QLockFile> m_lock;
+#endif
+};
+
 } // namespace
 
 platform::SecureStorage* Secrets::storage() {
@@ -116,11 +176,12 @@ void Secrets::dropFromFile(const QString& key) {
     const std::optional<QString> path = fileFor();
     if (!path || !QFileInfo(*path).isFile())
         return;
-    QJsonObject object = load(*path);
-    if (!object.contains(key))
-        return;
-    object.remove(key);
     try {
+        const FileLock lock(*path);
+        QJsonObject object = load(*path);
+        if (!object.contains(key))
+            return;
+        object.remove(key);
         store(*path, object);
     } catch (const platform::PlatformError& e) {
         // The keychain's copy is gone; the caller's work (a sign-out) goes on regardless.
@@ -206,7 +267,9 @@ QCoro::Task<void> Secrets::write(QString key, std::optional<QString> value) {
             std::rethrow_exception(failure);
         noteFileFallback(failure);
     }
-    // Load, change and store without yielding, so no other operation interleaves.
+    // Load, change and store without yielding, so no other operation of this process
+    // interleaves, and under the lock, so no other process's does.
+    const FileLock lock(*file);
     store(*file, secrets_file::with(load(*file), key, value));
 }
 

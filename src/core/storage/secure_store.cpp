@@ -7,6 +7,11 @@
 #include "tolvane/platform/platform_error.h"
 
 #include <QJsonDocument>
+#include <QObject>
+#include <QTimer>
+
+#include <coroutine>
+#include <deque>
 
 using namespace Qt::StringLiterals;
 
@@ -51,19 +56,92 @@ QVariant preference(const QString& key) {
 
 } // namespace
 
+// Hands out turns one at a time, first asked first served. A waiter resumes from the event
+// loop, never inside the caller that ends its turn.
+class SecureStore::Turns {
+public:
+    auto take() {
+        struct Awaiter {
+            Turns* turns;
+            bool await_ready() const noexcept {
+                if (turns->m_busy)
+                    return false;
+                turns->m_busy = true;
+                return true;
+            }
+            void await_suspend(std::coroutine_handle<> waiter) {
+                turns->m_waiting.push_back(waiter);
+            }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+    // The next waiter has the turn (it stays busy), or no one.
+    void give() {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        const std::coroutine_handle<> next = m_waiting.front();
+        m_waiting.pop_front();
+        QTimer::singleShot(0, &m_context, [next] { next.resume(); });
+    }
+
+private:
+    QObject m_context; // the timers' receiver: none fires once the store is gone
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
 SecureStore& SecureStore::instance() {
     static SecureStore store;
     return store;
 }
 
 SecureStore::SecureStore()
-    : m_secrets(std::make_unique<Secrets>()) {}
+    : m_secrets(std::make_unique<Secrets>())
+    , m_tokenTurns(std::make_unique<Turns>()) {}
 
 SecureStore::~SecureStore() = default;
 
+QCoro::Task<void> SecureStore::writeTokens(QString accessToken, QString refreshToken) {
+    co_await m_tokenTurns->take();
+    try {
+        co_await m_secrets->write(accessTokenKey, std::move(accessToken));
+        co_await m_secrets->write(refreshTokenKey, std::move(refreshToken));
+    } catch (...) {
+        m_tokenTurns->give();
+        throw;
+    }
+    m_tokenTurns->give();
+}
+
+QCoro::Task<void> SecureStore::removeTokens() {
+    co_await m_tokenTurns->take();
+    try {
+        co_await m_secrets->remove(accessTokenKey);
+        co_await m_secrets->remove(refreshTokenKey);
+    } catch (...) {
+        m_tokenTurns->give();
+        throw;
+    }
+    m_tokenTurns->give();
+}
+
 QCoro::Task<void> SecureStore::saveTokens(QString accessToken, QString refreshToken) {
-    co_await m_secrets->write(accessTokenKey, std::move(accessToken));
-    co_await m_secrets->write(refreshTokenKey, std::move(refreshToken));
+    ++m_sessionGeneration;
+    co_await writeTokens(std::move(accessToken), std::move(refreshToken));
+}
+
+QCoro::Task<bool> SecureStore::replaceTokens(QString accessToken, QString refreshToken,
+                                             std::uint64_t generation) {
+    // Asked in order with the other token operations: a clear asked earlier has moved the
+    // generation on already, one asked later comes after this write.
+    if (generation != m_sessionGeneration)
+        co_return false;
+    co_await writeTokens(std::move(accessToken), std::move(refreshToken));
+    co_return true;
 }
 
 QCoro::Task<std::optional<QString>> SecureStore::accessToken() {
@@ -75,8 +153,8 @@ QCoro::Task<std::optional<QString>> SecureStore::refreshToken() {
 }
 
 QCoro::Task<void> SecureStore::clearSession() {
-    co_await m_secrets->remove(accessTokenKey);
-    co_await m_secrets->remove(refreshTokenKey);
+    ++m_sessionGeneration;
+    co_await removeTokens();
 }
 
 QCoro::Task<void> SecureStore::saveWgKeys(QString privateKey, QString publicKey) {

@@ -7,6 +7,7 @@
 #include "core/attribution/attribution_channel.h"
 #include "core/storage/secure_store.h"
 #include "core/telemetry_no_ops/analytics_service.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/latency.h"
 #include "core/vpn/vpn_controller_internal.h"
 #include "core/vpn/vpn_permission.h"
@@ -165,14 +166,23 @@ void VpnController::clearError() {
 }
 
 QCoro::Task<void> VpnController::establish(std::optional<VpnLocation> location) {
-    if (m_busy)
+    // A connect that a disconnect took over no longer counts: this one queues behind both.
+    if ((m_busy && !m_abandoned) || m_queued)
         co_return;
+    const bool queued = m_busy || m_disconnects > 0;
+    if (queued) {
+        ++m_epoch;
+        setState(VpnState(VpnPhase::Connecting, location));
+        if (!co_await waitForTurn())
+            co_return;
+    }
     m_busy = true;
     m_abandoned = false;
     ++m_epoch;
     qCDebug(lcVpn()) << "connect: requested";
     const bool quick = !location.has_value();
-    setState(VpnState(VpnPhase::Connecting, location));
+    if (!queued)
+        setState(VpnState(VpnPhase::Connecting, location));
 
     std::exception_ptr failure;
     bool tunnelFailure = false; // the service holds a session for us that must go
@@ -200,6 +210,24 @@ QCoro::Task<void> VpnController::establish(std::optional<VpnLocation> location) 
     // Only a service failure outside the tunnel steps reaches the caller.
     if (failure && !abandoned && !tunnelFailure && isApiException(failure))
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> VpnController::waitForTurn() {
+    // The service keeps one session per device: a release that reached it after this connect's
+    // session request would end the new session. So the request waits for the release.
+    const std::uint64_t ticket = ++m_turn;
+    m_queued = true;
+    qCDebug(lcVpn()) << "connect: waiting for the disconnect under way";
+    while (ticket == m_turn && (m_busy || m_disconnects > 0)) {
+        if (m_busy)
+            co_await m_waker->ended.wait(std::nullopt);
+        else
+            co_await m_waker->released.wait(std::nullopt);
+    }
+    if (ticket != m_turn)
+        co_return false; // a later disconnect called it off and publishes what follows
+    m_queued = false;
+    co_return true;
 }
 
 void VpnController::checkAbandoned() const {
@@ -273,6 +301,8 @@ QCoro::Task<void> VpnController::publishConnected(SessionGrant grant, bool quick
     if (connected) {
         co_await store().setLastLocationId(connected->id());
         co_await store().setLastLocation(connected->toJson());
+        // The home screen's card and the tray's reconnect entry read it from there.
+        ref().invalidate(lastLocationProvider);
     }
     detach(
         "connect analytics hook",
@@ -411,11 +441,28 @@ QCoro::Task<void> VpnController::awaitTraffic() {
 }
 
 QCoro::Task<void> VpnController::disconnect() {
-    ++m_epoch;
+    const std::uint64_t epoch = ++m_epoch;
+    ++m_disconnects;
+    // A connect waiting for an earlier disconnect is called off as well.
+    m_queued = false;
+    ++m_turn;
     const std::optional<VpnLocation> location = state().location();
     const std::optional<VpnSessionConfig> config = state().config();
     const std::optional<QDateTime> since = state().since();
     setState(VpnState(VpnPhase::Disconnecting, location));
+    std::optional<VpnState> instead;
+    try {
+        instead = co_await takeDown(location, config, since);
+    } catch (...) {
+        finishDisconnect(epoch, std::nullopt);
+        throw;
+    }
+    finishDisconnect(epoch, std::move(instead));
+}
+
+QCoro::Task<std::optional<VpnState>> VpnController::takeDown(std::optional<VpnLocation> location,
+                                                             std::optional<VpnSessionConfig> config,
+                                                             std::optional<QDateTime> since) {
     if (m_busy) {
         // The running connect stops at its next waiting point; releasing after its session
         // request has been answered means the service cannot create the session after the release.
@@ -426,12 +473,10 @@ QCoro::Task<void> VpnController::disconnect() {
     if (m_initialized) {
         // A tunnel that could not be stopped keeps its session (releasing it would leave the
         // machine routing into a dead tunnel), and the state says so instead of "disconnected".
-        const std::optional<VpnState> stillThere =
+        std::optional<VpnState> stillThere =
             co_await stopTunnelForDisconnect(location, config, since);
-        if (stillThere) {
-            setState(*stillThere);
-            co_return;
-        }
+        if (stillThere)
+            co_return stillThere;
     }
     if (config && co_await stillHolding(config->assignedIp()))
         co_await reclaimAndStop(*config);
@@ -442,7 +487,15 @@ QCoro::Task<void> VpnController::disconnect() {
         qCWarning(lcVpn()) << "session release refused, the service ends it on its own:"
                            << e.what();
     }
-    setState(VpnState::initial());
+    co_return std::nullopt;
+}
+
+void VpnController::finishDisconnect(std::uint64_t epoch, std::optional<VpnState> instead) {
+    --m_disconnects;
+    // A connect asked for meanwhile has published its own phase and goes on from here.
+    if (m_epoch == epoch)
+        setState(instead ? std::move(*instead) : VpnState::initial());
+    m_waker->released.ring();
 }
 
 } // namespace tolvane

@@ -77,11 +77,14 @@ public:
     VpnState build() override;
 
     // Connects to `location`, or to the service's choice when it is absent. Only ApiExceptions
-    // escape; every other failure ends in the `error` phase. Ignored while a connect runs.
+    // escape; every other failure ends in the `error` phase. Ignored while a connect runs. Asked
+    // while a disconnect is under way, it publishes `connecting` at once and sends its session
+    // request only once that disconnect has released the old session.
     QCoro::Task<void> connect(std::optional<VpnLocation> location);
     QCoro::Task<void> quickConnect(std::optional<VpnLocation> preferred = std::nullopt);
     // Stops the tunnel and releases the session. A connect running meanwhile stops at its next
-    // waiting point and publishes nothing more; the release waits for its session request.
+    // waiting point and publishes nothing more; the release waits for its session request. A
+    // connect asked for meanwhile takes over what is shown once the release is done.
     QCoro::Task<void> disconnect();
     // Back to the initial state, only from the `error` phase.
     void clearError();
@@ -98,6 +101,15 @@ private:
     };
 
     QCoro::Task<void> establish(std::optional<VpnLocation> location);
+    // Waits until no connect and no disconnect runs; false when a disconnect cancelled this
+    // queued connect meanwhile.
+    QCoro::Task<bool> waitForTurn();
+    // Stops the tunnel (after a running connect ended) and releases the session.
+    // The state to publish instead of "disconnected" when the tunnel could not be stopped.
+    QCoro::Task<std::optional<VpnState>> takeDown(std::optional<VpnLocation> location,
+                                                  std::optional<VpnSessionConfig> config,
+                                                  std::optional<QDateTime> since);
+    void finishDisconnect(std::uint64_t epoch, std::optional<VpnState> instead);
     // Permission, key pair and the session request; nothing to release when it fails.
     QCoro::Task<SessionGrant> requestSession(std::optional<VpnLocation> location);
     // Starts the tunnel and waits until it carries traffic; a failure is a tunnel failure.
@@ -140,6 +152,13 @@ private:
     bool m_busy = false;
     // Set by a disconnect while a connect runs; that connect then stops at its next waiting point.
     bool m_abandoned = false;
+    // A connect asked for while a disconnect (or the connect it took over) still runs; it waits
+    // for them, and a disconnect asked for meanwhile cancels it.
+    bool m_queued = false;
+    // Drawn by each queued connect and moved on by each disconnect: a waiting connect whose
+    // number is no longer the current one has been called off.
+    std::uint64_t m_turn = 0;
+    int m_disconnects = 0; // disconnects under way
     // Counts connect and disconnect starts: a reconciliation drops what it read before either.
     std::uint64_t m_epoch = 0;
     bool m_initialized = false;

@@ -87,12 +87,13 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
-// Receives the stage stream, and wakes a connect that waits (`woken`) or a disconnect that
-// waits for the connect to end (`ended`).
+// Receives the stage stream, and wakes a connect that waits (`woken`), a disconnect that waits
+// for the connect to end (`ended`), or a connect that waits for a disconnect to end (`released`).
 class ConnectWaker : public QObject {
 public:
     Bell woken;
     Bell ended;
+    Bell released;
 };
 
 } // namespace tolvane::detail

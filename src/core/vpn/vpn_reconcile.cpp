@@ -40,6 +40,9 @@ bool isConnectingStage(TunnelStage stage) {
 
 void VpnController::onStage(TunnelStage stage) {
     m_lastStage = stage;
+    // The stages of a tunnel going down under a connect that waits for it: it shows connecting.
+    if (m_queued)
+        return;
     const VpnPhase phase = state().phase();
     if (stage == TunnelStage::Connected) {
         // A connect waiting for this need not wait for its next poll.
@@ -64,11 +67,11 @@ void VpnController::onStage(TunnelStage stage) {
 }
 
 QCoro::Task<void> VpnController::syncWithPlatform() {
-    if (m_busy)
+    if (m_busy || m_queued)
         co_return;
     // A connect or disconnect that starts while this one reads makes what it read stale.
     const std::uint64_t epoch = m_epoch;
-    const auto overtaken = [this, epoch] { return m_busy || m_epoch != epoch; };
+    const auto overtaken = [this, epoch] { return m_busy || m_queued || m_epoch != epoch; };
     try {
         co_await ensureInitialized();
         const TunnelStage stage = co_await plugin().stageQuery();

@@ -63,6 +63,7 @@ Rectangle {
             }
             Text {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: cta.text
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.bodyLarge
@@ -120,6 +121,7 @@ Rectangle {
                         objectName: "authTitle"
                         Layout.topMargin: Theme.spacing.s300
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: screenState.linking ? Str.signInLinkTitle : Str.signInTitle
                         color: Theme.color.text
                         font.pixelSize: Theme.fontSize.headline
@@ -131,6 +133,7 @@ Rectangle {
                         Layout.topMargin: Theme.spacing.s100
                         Layout.fillWidth: true
                         visible: screenState.linking
+                        textFormat: Text.PlainText
                         text: Str.signInLinkSub
                         color: Theme.color.textSecondary
                         font.pixelSize: Theme.fontSize.body
@@ -182,6 +185,7 @@ Rectangle {
                         Layout.leftMargin: Theme.size.fieldPaddingHorizontal
                         Layout.fillWidth: true
                         visible: screenState.errorText !== ""
+                        textFormat: Text.PlainText
                         text: screenState.errorText
                         color: Theme.color.error
                         font.pixelSize: Theme.fontSize.footnote
@@ -212,6 +216,7 @@ Rectangle {
                         Layout.topMargin: Theme.spacing.s100
                         Layout.fillWidth: true
                         visible: !screenState.linking
+                        textFormat: Text.PlainText
                         text: Str.continueAsGuestHint
                         color: Theme.color.textHint
                         font.pixelSize: Theme.fontSize.footnote
@@ -223,6 +228,7 @@ Rectangle {
                     Text {
                         Layout.topMargin: Theme.spacing.s350
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: Str.legalNote
                         color: Theme.color.textHint
                         font.pixelSize: Theme.fontSize.caption
@@ -240,6 +246,7 @@ Rectangle {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
                             text: "·"
                             color: Theme.color.textSubtle
                         }
@@ -292,6 +299,7 @@ Rectangle {
                     running: veil.visible
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: Str.settingUpDevice
                     color: Theme.color.text
                     font.pixelSize: Theme.fontSize.body

@@ -55,6 +55,7 @@ Rectangle {
                 Text {
                     Layout.topMargin: Theme.spacing.s200
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: Str.codeTitle
                     color: Theme.color.text
                     font.pixelSize: Theme.fontSize.headline
@@ -66,6 +67,7 @@ Rectangle {
                     objectName: "codeSentTo"
                     Layout.topMargin: Theme.spacing.s100
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: (Str.language, Str.codeSentTo(screenState.email))
                     color: Theme.color.textSecondary
                     font.pixelSize: Theme.fontSize.body
@@ -129,6 +131,7 @@ Rectangle {
                                             : next ? Theme.color.accentOn : Theme.color.fieldBorder
                                 Text {
                                     anchors.centerIn: parent
+                                    textFormat: Text.PlainText
                                     text: screenState.code.charAt(box.index)
                                     color: Theme.color.text
                                     font.pixelSize: Theme.fontSize.code
@@ -155,6 +158,7 @@ Rectangle {
                     Layout.topMargin: Theme.spacing.s150
                     Layout.fillWidth: true
                     visible: screenState.errorText !== ""
+                    textFormat: Text.PlainText
                     text: screenState.errorText
                     color: Theme.color.error
                     font.pixelSize: Theme.fontSize.label

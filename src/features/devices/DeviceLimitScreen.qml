@@ -66,6 +66,7 @@ Rectangle {
                         Text {
                             objectName: "deviceLimitBodyText"
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: Str.deviceLimitBody
                             color: Theme.color.text
                             font.pixelSize: Theme.fontSize.body

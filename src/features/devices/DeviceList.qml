@@ -40,6 +40,7 @@ Item {
         }
         Text {
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: Str.genericError
             color: Theme.color.text
             font.pixelSize: Theme.fontSize.body

@@ -54,6 +54,7 @@ Rectangle {
             Text {
                 objectName: "deviceTitle"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: tile.title
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.body
@@ -64,6 +65,7 @@ Rectangle {
                 objectName: "deviceSubtitle"
                 Layout.fillWidth: true
                 visible: tile.subtitle !== ""
+                textFormat: Text.PlainText
                 text: tile.subtitle
                 color: Theme.color.textSecondary
                 font.pixelSize: Theme.fontSize.footnote
@@ -81,6 +83,7 @@ Rectangle {
             Text {
                 id: badgeLabel
                 anchors.centerIn: parent
+                textFormat: Text.PlainText
                 text: Str.thisDevice
                 color: Theme.color.statusProtected
                 font.pixelSize: Theme.fontSize.caption

@@ -145,6 +145,7 @@ AbstractButton {
             Text {
                 objectName: "connectLabel"
                 width: parent.width
+                textFormat: Text.PlainText
                 text: control.label
                 color: Theme.color.onPrimary
                 font.pixelSize: Theme.fontSize.button
@@ -158,6 +159,7 @@ AbstractButton {
                 objectName: "connectHint"
                 width: parent.width
                 visible: control.hint !== ""
+                textFormat: Text.PlainText
                 text: control.hint
                 color: Theme.color.onPrimary
                 opacity: Theme.opacity.hint
@@ -183,6 +185,7 @@ AbstractButton {
             }
             Text {
                 width: parent.width
+                textFormat: Text.PlainText
                 text: control.label
                 color: Theme.color.onPrimary
                 font.pixelSize: Theme.fontSize.bodyLarge
@@ -193,6 +196,7 @@ AbstractButton {
             Text {
                 objectName: "elapsedTime"
                 width: parent.width
+                textFormat: Text.PlainText
                 // Always left to right, also inside a right-to-left layout.
                 text: "\u200E" + control.elapsed
                 color: Theme.color.onPrimary

@@ -56,6 +56,7 @@ Rectangle {
 
     // A country flag, or the globe.
     component Flag: Text {
+        textFormat: Text.PlainText
         font.family: "Noto Color Emoji"
         font.pixelSize: Theme.fontSize.flag
         Layout.preferredWidth: Theme.size.badge
@@ -92,6 +93,7 @@ Rectangle {
             }
             Text {
                 objectName: "statusLabel"
+                textFormat: Text.PlainText
                 text: strip.label
                 color: strip.tone
                 font.pixelSize: Theme.fontSize.label
@@ -105,6 +107,7 @@ Rectangle {
         required property string received
         required property string sent
 
+        textFormat: Text.PlainText
         // Always left to right, also inside a right-to-left layout.
         text: "\u200E↓ " + received + "   ·   ↑ " + sent
         color: Theme.color.textSecondary
@@ -143,6 +146,7 @@ Rectangle {
                 objectName: "errorMessage"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
+                textFormat: Text.PlainText
                 text: errorCard.message
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.color.text
@@ -193,6 +197,7 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         // The product's name is a brand mark, the same in every language.
                         text: "TolvaneVPN"
                         horizontalAlignment: Text.AlignLeft
@@ -287,6 +292,7 @@ Rectangle {
                         spacing: Theme.spacing.s025
                         Text {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: Str.lastConnected
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.color.textSecondary
@@ -297,6 +303,7 @@ Rectangle {
                         Text {
                             objectName: "lastConnectedLabel"
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: screenState.lastLocationLabel
                             horizontalAlignment: Text.AlignLeft
                             color: Theme.color.text
@@ -324,6 +331,7 @@ Rectangle {
                     Text {
                         objectName: "locationLabel"
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: screenState.locationLabel
                         horizontalAlignment: Text.AlignLeft
                         color: Theme.color.text
@@ -414,6 +422,7 @@ Rectangle {
             Text {
                 Layout.topMargin: Theme.spacing.s200
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: Str.vpnPermissionTitle
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.timer
@@ -425,6 +434,7 @@ Rectangle {
             Text {
                 Layout.topMargin: Theme.spacing.s150
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: Str.vpnPermissionBody
                 color: Theme.color.textSecondary
                 font.pixelSize: Theme.fontSize.body

@@ -21,7 +21,8 @@ QString formatElapsed(qint64 seconds);
 QString elapsedText(const std::optional<QDateTime>& since, const QDateTime& now);
 
 // The connected time: ticks once per `interval` from its creation to its destruction, so its
-// owner keeps one only while the tunnel is connected.
+// owner keeps one only while the tunnel is connected. With a start time each tick comes just after
+// a whole interval since that start, when the count shown changes, so that no count is skipped.
 class ElapsedClock : public QObject {
     Q_OBJECT
 
@@ -39,6 +40,9 @@ Q_SIGNALS:
     void textChanged();
 
 private:
+    void scheduleTick();
+
+    std::chrono::milliseconds m_interval;
     QDateTime m_since;
     QTimer m_timer;
 };

@@ -6,6 +6,7 @@
 #include "core/locations/fastest_location.h"
 #include "core/locations/locations_providers.h"
 #include "core/telemetry_no_ops/review_prompt.h"
+#include "core/vpn/last_location.h"
 #include "core/vpn/vpn_controller.h"
 #include "core/vpn/vpn_permission.h"
 #include "core/vpn/vpn_stats.h"
@@ -282,10 +283,7 @@ QCoro::Task<void> HomeScreenState::onConnectTap(bool skipConsent) {
     } catch (const ApiException& e) {
         // The controller has put the code into its state; the error card shows it.
         qCDebug(lcUi()) << "connect refused by the service:" << e.error();
-        co_return;
     }
-    // The last-connected card and the tray read the new last location.
-    container.invalidate(lastLocationProvider);
 }
 
 QCoro::Task<bool> HomeScreenState::consentExplained() {

@@ -90,6 +90,7 @@ Item {
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacing.s200
         anchors.verticalCenter: parent.verticalCenter
+        textFormat: Text.PlainText
         text: tile.flag
         font.pixelSize: Theme.fontSize.display
         opacity: tile.online ? 1 : Theme.opacity.muted
@@ -111,6 +112,7 @@ Item {
             objectName: "tileCity"
             anchors.left: parent.left
             anchors.right: parent.right
+            textFormat: Text.PlainText
             text: tile.city
             horizontalAlignment: Text.AlignLeft
             color: tile.online ? Theme.color.text : Theme.color.textSubtle
@@ -125,6 +127,7 @@ Item {
             anchors.top: cityText.bottom
             anchors.topMargin: Theme.spacing.s025
             width: Math.min(implicitWidth, quickestBadge.visible ? parent.width / 2 : parent.width)
+            textFormat: Text.PlainText
             text: tile.country
             horizontalAlignment: Text.AlignLeft
             color: tile.online ? Theme.color.textSecondary : Theme.color.textSubtle
@@ -154,6 +157,7 @@ Item {
                 anchors.left: badgeIcon.right
                 anchors.leftMargin: Theme.spacing.s050
                 anchors.right: parent.right
+                textFormat: Text.PlainText
                 text: Str.lowestPing
                 horizontalAlignment: Text.AlignLeft
                 color: Theme.color.statusProtected
@@ -218,6 +222,7 @@ Item {
         Text {
             id: pillText
             anchors.centerIn: parent
+            textFormat: Text.PlainText
             text: pill.text
             // On the light page the tone itself is too pale to read; a deeper shade of it is.
             color: Theme.dark ? pill.tone : Theme.deepened(pill.tone)

@@ -44,6 +44,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: Theme.spacing.s500
             Layout.rightMargin: Theme.spacing.s500
+            textFormat: Text.PlainText
             text: Str.locationsError
             color: Theme.color.textSecondary
             font.pixelSize: Theme.fontSize.body
@@ -152,6 +153,7 @@ Rectangle {
                         }
                         Text {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: Str.noLocationsFound
                             color: Theme.color.textSecondary
                             font.pixelSize: Theme.fontSize.body

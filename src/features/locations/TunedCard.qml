@@ -70,6 +70,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
+                        textFormat: Text.PlainText
                         text: Str.tunedTitle
                         color: Theme.color.text
                         font.pixelSize: Theme.fontSize.body
@@ -79,6 +80,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignLeft
+                        textFormat: Text.PlainText
                         text: Str.tunedSub
                         color: Theme.color.textSecondary
                         font.pixelSize: Theme.fontSize.footnote

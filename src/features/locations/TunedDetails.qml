@@ -61,6 +61,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
+                textFormat: Text.PlainText
                 text: detail.title
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.label
@@ -70,6 +71,7 @@ ColumnLayout {
             Text {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignLeft
+                textFormat: Text.PlainText
                 text: detail.body
                 color: Theme.color.textSecondary
                 font.pixelSize: Theme.fontSize.footnote

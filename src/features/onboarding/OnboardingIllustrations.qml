@@ -67,6 +67,7 @@ QtObject {
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
                         text: chip.label
                         color: Theme.color.text
                         font.pixelSize: Theme.fontSize.footnote
@@ -152,6 +153,7 @@ QtObject {
                                 height: flag.implicitHeight
                                 Text {
                                     id: flag
+                                    textFormat: Text.PlainText
                                     text: flags.rows[flagRow.index][cell.index]
                                     font.family: "Noto Color Emoji"
                                     font.pixelSize: Theme.fontSize.hero

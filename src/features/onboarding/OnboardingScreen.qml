@@ -62,6 +62,7 @@ Rectangle {
                 id: titleText
                 Layout.topMargin: Theme.spacing.s500
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: scaffold.title
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.display
@@ -75,6 +76,7 @@ Rectangle {
                 id: bodyText
                 Layout.topMargin: Theme.spacing.s150
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: scaffold.body
                 color: Theme.color.textSecondary
                 font.pixelSize: Theme.fontSize.bodyLarge

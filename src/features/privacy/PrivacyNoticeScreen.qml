@@ -40,6 +40,7 @@ Rectangle {
             }
             Text {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: glance.title
                 color: glance.tint
                 font.pixelSize: Theme.fontSize.footnote
@@ -76,6 +77,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: glanceItem.modelData
                     color: Theme.color.text
                     font.pixelSize: Theme.fontSize.footnote
@@ -162,6 +164,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     verticalAlignment: Text.AlignVCenter
+                    textFormat: Text.PlainText
                     text: section.title
                     color: Theme.color.text
                     font.pixelSize: Theme.fontSize.body
@@ -204,6 +207,7 @@ Rectangle {
                         spacing: Theme.spacing.s025
                         Text {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: item.modelData.label
                             color: Theme.color.text
                             font.pixelSize: Theme.fontSize.label
@@ -213,6 +217,7 @@ Rectangle {
                         Text {
                             Layout.fillWidth: true
                             visible: item.hasDetail
+                            textFormat: Text.PlainText
                             text: item.modelData.detail || ""
                             color: Theme.color.textDetail
                             font.pixelSize: Theme.fontSize.footnote
@@ -260,6 +265,7 @@ Rectangle {
 
                     Text {
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: Str.privacyNoticeIntro
                         color: Theme.color.textSecondary
                         font.pixelSize: Theme.fontSize.body
@@ -324,6 +330,7 @@ Rectangle {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
                             text: "·"
                             color: Theme.color.textSubtle
                         }
@@ -362,6 +369,7 @@ Rectangle {
 
                 Text {
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: Str.privacyNoticeConsent
                     color: Theme.color.textNote
                     font.pixelSize: Theme.fontSize.caption

@@ -23,6 +23,7 @@ Rectangle {
 
     // A section's name above its card: upper case, small, spaced, half opaque.
     component SectionLabel: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         Layout.topMargin: Theme.spacing.s300
         Layout.bottomMargin: Theme.spacing.s100
@@ -108,6 +109,7 @@ Rectangle {
                 spacing: Theme.spacing.s025
                 Text {
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: row.text
                     color: row.tone
                     font.pixelSize: Theme.fontSize.body
@@ -117,6 +119,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     visible: row.subtitle !== ""
+                    textFormat: Text.PlainText
                     text: row.subtitle
                     color: screen.muted
                     font.pixelSize: Theme.fontSize.footnote
@@ -126,6 +129,7 @@ Rectangle {
             Text {
                 objectName: "valueText"
                 visible: row.value !== ""
+                textFormat: Text.PlainText
                 text: row.value
                 color: Theme.color.text
                 opacity: Theme.opacity.muted
@@ -190,6 +194,7 @@ Rectangle {
                 spacing: Theme.spacing.s025
                 Text {
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: Str.marketingRow
                     color: Theme.color.text
                     font.pixelSize: Theme.fontSize.body
@@ -198,6 +203,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: Str.marketingRowSub
                     color: screen.muted
                     font.pixelSize: Theme.fontSize.footnote
@@ -466,6 +472,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 Layout.topMargin: Theme.spacing.s050
+                textFormat: Text.PlainText
                 text: Str.deleteAccount
                 color: Theme.color.text
                 font.pixelSize: Theme.fontSize.title
@@ -476,6 +483,7 @@ Rectangle {
             }
             Text {
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: Str.deleteAccountWarning
                 color: Theme.color.textNote
                 font.pixelSize: Theme.fontSize.body

@@ -27,6 +27,7 @@ Rectangle {
         Text {
             id: name
             anchors.horizontalCenter: parent.horizontalCenter
+            textFormat: Text.PlainText
             // The product's name is a brand mark, the same in every language.
             text: "TolvaneVPN"
             color: Theme.color.splashText

@@ -340,6 +340,38 @@ private Q_SLOTS:
         QCOMPARE(phase(), VpnPhase::Connected);
     }
 
+    // Whichever way a connect was made, the idle menu afterwards offers to reconnect to where it
+    // went, and that entry goes there.
+    void idleMenuFollowsTheLastConnect_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("lastBefore"); // Frankfurt stored as the last location at start
+        QTest::newRow("quick connect from the tray") << u"tray"_s << false;
+        QTest::newRow("quick connect from the tray, another before") << u"tray"_s << true;
+        QTest::newRow("a connect elsewhere, another before") << u"elsewhere"_s << true;
+    }
+    void idleMenuFollowsTheLastConnect() {
+        QFETCH(QString, how);
+        QFETCH(bool, lastBefore);
+        startChain(true, lastBefore ? std::optional(place(u"de-fra"_s)) : std::nullopt);
+        if (how == u"tray"_s)
+            click(u"quick_connect"_s);
+        else
+            await(vpn().connect(place(u"nl-ams"_s)));
+        QTRY_COMPARE(phase(), VpnPhase::Connected);
+        click(u"disconnect"_s);
+        QTRY_COMPARE(phase(), VpnPhase::Disconnected);
+        settle();
+        QCOMPARE(tray().menuKeys(), kIdleMenuWithLast);
+        QCOMPARE(tray().labelOf(u"reconnect"_s), Str::trayReconnectTo() + u" Amsterdam"_s);
+
+        m_server->clearRequests();
+        click(u"reconnect"_s);
+        QTRY_COMPARE(phase(), VpnPhase::Connected);
+        QCOMPARE(m_server->requestsTo("POST", kSession).size(), 1);
+        QCOMPARE(m_server->requestsTo("POST", kSession).first().json().value(u"locationId"_s),
+                 QJsonValue(u"nl-ams"_s));
+    }
+
     // Reconnect without a last location does nothing at all.
     void reconnectWithoutLastLocation() {
         startChain(true);

@@ -462,6 +462,74 @@ private Q_SLOTS:
         QVERIFY(isLoggedOut(*restarted));
     }
 
+    // A request sent before the sign-out comes back 401 afterwards; the service would grant a
+    // refresh. Whatever the request began under stays ended: no refresh stores tokens, the
+    // store ends empty (or with the next session's tokens untouched), and the next start is
+    // signed out (or in the next session).
+    void unauthorizedAfterSignOutStoresNoTokens_data() {
+        QTest::addColumn<QString>("answeredAt");
+        QTest::newRow("while the sign-out's own request is under way") << u"signing out"_s;
+        QTest::newRow("after the sign-out") << u"signed out"_s;
+        QTest::newRow("after the next sign-in") << u"signed in again"_s;
+    }
+    void unauthorizedAfterSignOutStoresNoTokens() {
+        QFETCH(QString, answeredAt);
+        auto c = started();
+        signInAsGuest(*c, u"old-a"_s, u"old-r"_s);
+        const bool again = answeredAt == u"signed in again"_s;
+        const bool duringSignOut = answeredAt == u"signing out"_s;
+        // Answered 401 once the sign-out is as far as the row says.
+        m_server->route("GET", u"/v1/locations"_s, [](const HttpRequest&) {
+            return HttpResponse::error(401, u"unauthorized"_s).after(300ms);
+        });
+        m_server->route("POST", u"/v1/auth/refresh"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, QJsonObject{{u"accessToken"_s, u"new-a"_s},
+                                                       {u"refreshToken"_s, u"new-r"_s}})
+                .after(200ms);
+        });
+        m_server->route("POST", u"/v1/auth/logout"_s, [duringSignOut](const HttpRequest&) {
+            return HttpResponse::empty().after(duringSignOut ? 400ms : 0ms);
+        });
+        ApiClient& api = c->read(apiClientProvider);
+        bool refused = false;
+        bool done = false;
+        auto requestBody = [&]() -> QCoro::Task<void> {
+            try {
+                co_await api.getJson(u"/v1/locations"_s);
+            } catch (const ApiException& e) {
+                refused = e.statusCode() == 401;
+            }
+            done = true;
+        };
+        auto request = requestBody();
+        QTRY_COMPARE(m_server->count("GET", u"/v1/locations"_s), 1);
+        await(c->notifier(authControllerProvider).logout());
+        QVERIFY(isLoggedOut(*c));
+        if (again)
+            signInAsGuest(*c, u"next-a"_s, u"next-r"_s);
+        // The request's end comes after any refresh it started and its tokens.
+        QTRY_VERIFY(done);
+        QVERIFY(refused);
+        if (again) {
+            QCOMPARE(m_storage->entries.value(u"accessToken"_s), u"next-a"_s);
+            QCOMPARE(m_storage->entries.value(u"refreshToken"_s), u"next-r"_s);
+            QVERIFY(signedIn(*c));
+        } else {
+            QVERIFY2(!m_storage->entries.contains(u"accessToken"_s) &&
+                         !m_storage->entries.contains(u"refreshToken"_s),
+                     qPrintable(m_storage->entries.keys().join(u", "_s)));
+            QVERIFY(isLoggedOut(*c));
+        }
+        QCOMPARE(m_server->count("POST", u"/v1/auth/refresh"_s), 0);
+
+        c.reset();
+        m_server->route("GET", u"/v1/me"_s, [](const HttpRequest&) {
+            return HttpResponse::json(200, QJsonObject{{u"user"_s, userJson(u"g1"_s, true)}});
+        });
+        const auto restarted = started();
+        QCOMPARE(isLoggedOut(*restarted), !again);
+    }
+
     void sessionExpiryFromTheClientSignsOut() {
         auto c = started();
         signInAsGuest(*c);

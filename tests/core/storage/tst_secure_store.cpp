@@ -6,11 +6,14 @@
 #include "support/await.h"
 #include "support/fake_secure_storage.h"
 #include "support/files.h"
+#include "support/process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void lastLocationDecoding();
     void lastLocationKeepsKeyOrder();
     void clearSessionLeavesTheRest();
+    void tokenWritesTakeEffectInOrder_data();
+    void tokenWritesTakeEffectInOrder();
     void fallbackLocation_data();
     void fallbackLocation();
     void noFallbackWithoutHome_data();
@@ -97,6 +102,7 @@ private Q_SLOTS:
     void nonTextMember();
     void interruptedWriteKeepsOldContent();
     void temporaryFileIsOwnerOnly();
+    void twoProcessesLoseNoEntries();
 
 private:
     SecureStore& store() { return SecureStore::instance(); }
@@ -214,6 +220,59 @@ void TestSecureStore::lastLocationKeepsKeyOrder() {
     const std::optional<QJsonObject> read = await(store().lastLocation());
     QVERIFY(read.has_value());
     QCOMPARE(*read, location.toJson());
+}
+
+// Refreshed tokens land only in the session they were asked for, and token writes and removals
+// take effect in the order they were asked, however long the storage takes to write.
+void TestSecureStore::tokenWritesTakeEffectInOrder_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("refreshStored");
+    QTest::addColumn<QString>("tokensAfter"); // "old", "new", "next"; empty: none stored
+    QTest::newRow("a refresh, then a sign-out") << u"refresh clear"_s << true << QString();
+    QTest::newRow("a sign-out, then the refresh") << u"clear refresh"_s << false << QString();
+    QTest::newRow("a sign-out begun, then the refresh") << u"retire refresh"_s << false << u"old"_s;
+    QTest::newRow("a refresh, then a sign-in") << u"refresh sign-in"_s << true << u"next"_s;
+    QTest::newRow("a sign-in, then the refresh") << u"sign-in refresh"_s << false << u"next"_s;
+    QTest::newRow("a refresh alone") << u"refresh"_s << true << u"new"_s;
+}
+
+void TestSecureStore::tokenWritesTakeEffectInOrder() {
+    QFETCH(QString, steps);
+    QFETCH(bool, refreshStored);
+    QFETCH(QString, tokensAfter);
+    await(store().saveTokens(u"old-a"_s, u"old-r"_s));
+    const std::uint64_t generation = store().sessionGeneration();
+    m_fake->writeTakes = std::chrono::milliseconds(50);
+    std::optional<bool> stored;
+    std::vector<QCoro::Task<void>> running;
+    auto refresh = [&]() -> QCoro::Task<void> {
+        stored = co_await store().replaceTokens(u"new-a"_s, u"new-r"_s, generation);
+    };
+    // Each step is asked before the one before has finished.
+    for (const QString& step : steps.split(u' ')) {
+        if (step == u"refresh"_s)
+            running.push_back(refresh());
+        else if (step == u"clear"_s)
+            running.push_back(store().clearSession());
+        else if (step == u"retire"_s)
+            store().retireSession();
+        else
+            running.push_back(store().saveTokens(u"next-a"_s, u"next-r"_s));
+    }
+    for (QCoro::Task<void>& task : running)
+        await(std::move(task));
+    m_fake->writeTakes = std::chrono::milliseconds(0);
+
+    QCOMPARE(stored, std::optional<bool>(refreshStored));
+    const std::optional<QString> access = await(store().accessToken());
+    const std::optional<QString> refreshToken = await(store().refreshToken());
+    if (tokensAfter.isEmpty()) {
+        QCOMPARE(access, std::nullopt);
+        QCOMPARE(refreshToken, std::nullopt);
+    } else {
+        QCOMPARE(access, std::optional<QString>(tokensAfter + u"-a"_s));
+        QCOMPARE(refreshToken, std::optional<QString>(tokensAfter + u"-r"_s));
+    }
 }
 
 void TestSecureStore::clearSessionLeavesTheRest() {
@@ -480,9 +539,9 @@ void TestSecureStore::interruptedWriteKeepsOldContent() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
     QCOMPARE(await(secrets.read(u"deviceId"_s)), u"old"_s);
-    // Nothing half-written is left beside it.
+    // Nothing half-written is left beside it (the lock file is empty).
     QCOMPARE(QDir(QFileInfo(defaultFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{u"secrets.json"_s});
+             (QStringList{u"secrets.json"_s, u"secrets.json.lock"_s}));
 
     secrets.setBeforeReplaceHook({});
     await(secrets.write(u"deviceId"_s, u"new"_s));
@@ -515,5 +574,81 @@ void TestSecureStore::temporaryFileIsOwnerOnly() {
     QCOMPARE(fileObject(defaultFile()), expected);
 }
 
-QTEST_GUILESS_MAIN(TestSecureStore)
+// The window and the command line share the file: two processes that write different entries
+// at the same time, many times over, lose none of them, and the file stays owner-only with
+// nothing of their temporary files left beside it.
+void TestSecureStore::twoProcessesLoseNoEntries() {
+    constexpr int perProcess = 150;
+    m_fake->failWith = u"keychain_error"_s;
+    Secrets secrets;
+    await(secrets.write(u"deviceId"_s, u"kept"_s));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"HOME"_s, home());
+    env.remove(u"XDG_DATA_HOME"_s);
+    QProcess first;
+    QProcess second;
+    for (auto [process, prefix] : {std::pair{&first, "a"}, std::pair{&second, "b"}}) {
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        tolvane::test::endWithParent(*process);
+        process->start(
+            QCoreApplication::applicationFilePath(),
+            {u"--write-entries"_s, QString::fromLatin1(prefix), QString::number(perProcess)});
+    }
+    for (QProcess* process : {&first, &second}) {
+        QVERIFY(process->waitForStarted(5000));
+        const tolvane::test::CommandResult run = tolvane::test::finishCommand(*process, {}, 120000);
+        QVERIFY2(run.finished && run.exitCode == 0, run.output.constData());
+    }
+
+    const QJsonObject stored = fileObject(defaultFile());
+    QStringList lost;
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < perProcess; ++i) {
+            const QString key = u"%1-%2"_s.arg(QLatin1String(prefix)).arg(i);
+            if (stored.value(key).toString() != key)
+                lost << key;
+        }
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(u"%1 lost: "_s.arg(lost.size()) + lost.join(u' ')));
+    QCOMPARE(stored.value(u"deviceId"_s).toString(), u"kept"_s);
+    QCOMPARE(modeOf(defaultFile()), mode_t(0600));
+    const QStringList beside = QDir(QFileInfo(defaultFile()).absolutePath())
+                                   .entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QCOMPARE(beside, (QStringList{u"secrets.json"_s, u"secrets.json.lock"_s}));
+}
+
+namespace {
+
+// The other process of twoProcessesLoseNoEntries: writes PREFIX-0 … PREFIX-(COUNT-1), each
+// holding its own key, to the fallback file (no protected storage is registered here).
+int writeEntries(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString prefix = QString::fromLocal8Bit(argv[2]);
+    const int count = QByteArray(argv[3]).toInt();
+    Secrets secrets;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const QString key = u"%1-%2"_s.arg(prefix).arg(i);
+            await(secrets.write(key, key));
+        }
+    } catch (const std::exception& e) {
+        qCritical("write failed: %s", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && qstrcmp(argv[1], "--write-entries") == 0)
+        return writeEntries(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSecureStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_secure_store.moc"

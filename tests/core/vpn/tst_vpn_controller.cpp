@@ -590,6 +590,100 @@ private Q_SLOTS:
         QCOMPARE(m_tunnel->count(u"start"_s), starts);
     }
 
+    // A connect asked for while a disconnect is still under way ends connected, on the one
+    // session the service holds: the release goes out before the new session request, and the
+    // tunnel stops before the new one starts. The service here keeps one session per device, as
+    // the real one does: a request grants it, a release ends it.
+    void connectWhileDisconnecting_data() {
+        QTest::addColumn<QString>("disconnectAt");
+        QTest::newRow("tunnel stopping") << u"stop"_s;
+        QTest::newRow("release pending") << u"release"_s;
+        QTest::newRow("a connect still asking for its session") << u"session"_s;
+    }
+    void connectWhileDisconnecting() {
+        QFETCH(QString, disconnectAt);
+        const auto live = std::make_shared<int>(0);
+        m_server->route("POST", kPath, [live, disconnectAt](const HttpRequest&) {
+            *live = 1;
+            HttpResponse answer = HttpResponse::json(200, sessionJson(frankfurt));
+            return disconnectAt == u"session"_s ? std::move(answer).after(300ms) : answer;
+        });
+        m_server->route("DELETE", kPath, [live, disconnectAt](const HttpRequest&) {
+            *live = 0;
+            HttpResponse answer = HttpResponse::empty();
+            return disconnectAt == u"release"_s ? std::move(answer).after(300ms) : answer;
+        });
+        QVERIFY(startController());
+        std::optional<QCoro::Task<void>> first;
+        if (disconnectAt == u"session"_s) {
+            first.emplace(ctrl().connect(amsterdam()));
+            QTRY_COMPARE(m_server->count("POST", kPath), 1);
+        } else {
+            await(ctrl().connect(amsterdam()));
+            QCOMPARE(current().phase(), VpnPhase::Connected);
+        }
+        m_server->clearRequests();
+        m_tunnel->calls.clear();
+        if (disconnectAt == u"stop"_s)
+            m_tunnel->stopTakes = 300ms;
+        QList<VpnPhase> phases;
+        auto recording = m_container->listen(
+            *m_provider, [&](const VpnState&, const VpnState& next) { phases << next.phase(); });
+
+        auto disconnecting = ctrl().disconnect();
+        QCOMPARE(current().phase(), VpnPhase::Disconnecting);
+        if (disconnectAt == u"release"_s)
+            QTRY_COMPARE(m_server->count("DELETE", kPath), 1);
+        auto connecting = ctrl().connect(amsterdam());
+        await(std::move(connecting), 5s);
+        await(std::move(disconnecting), 5s);
+        if (first)
+            await(std::move(*first), 5s);
+
+        QCOMPARE(current().phase(), VpnPhase::Connected);
+        QCOMPARE(locationId(current()), u"de-fra"_s);
+        QCOMPARE(*live, 1);
+        QStringList order;
+        for (const HttpRequest& r : m_server->requests()) {
+            if (r.path == kPath)
+                order << QString::fromLatin1(r.method);
+        }
+        QCOMPARE(order.last(), u"POST"_s);
+        QVERIFY2(order.lastIndexOf(u"DELETE"_s) < order.lastIndexOf(u"POST"_s),
+                 qPrintable(order.join(u' ')));
+        QCOMPARE(m_tunnel->calls.count(u"start"_s), 1);
+        QVERIFY2(m_tunnel->calls.lastIndexOf(u"stop"_s) < m_tunnel->calls.indexOf(u"start"_s),
+                 qPrintable(m_tunnel->calls.join(u' ')));
+        // Once the new connect was asked for, the screen never showed the tunnel as gone.
+        QVERIFY2(!phases.contains(VpnPhase::Disconnected) && !phases.contains(VpnPhase::Error),
+                 qPrintable(QString::number(phases.size())));
+        QCOMPARE(phases.last(), VpnPhase::Connected);
+    }
+
+    // A disconnect tapped while a connect waits for the disconnect before it calls that connect
+    // off: no session is asked for, and the tunnel ends down.
+    void disconnectCallsOffAWaitingConnect() {
+        answerSession(sessionJson(frankfurt));
+        QVERIFY(startController());
+        QVERIFY(connectOnce());
+        m_tunnel->stopTakes = 200ms;
+        auto first = ctrl().disconnect();
+        auto connecting = ctrl().connect(amsterdam());
+        QCOMPARE(current().phase(), VpnPhase::Connecting);
+        auto second = ctrl().disconnect();
+        QCOMPARE(current().phase(), VpnPhase::Disconnecting);
+        await(std::move(connecting), 5s);
+        await(std::move(first), 5s);
+        await(std::move(second), 5s);
+        QCOMPARE(current().phase(), VpnPhase::Disconnected);
+        QCOMPARE(m_server->count("POST", kPath), 0);
+        QCOMPARE(m_tunnel->count(u"start"_s), 0);
+        // Not waiting any more: the next connect goes out.
+        m_tunnel->stopTakes = 0ms;
+        await(ctrl().connect(amsterdam()));
+        QCOMPARE(current().phase(), VpnPhase::Connected);
+    }
+
     void serviceErrorEscapesWithoutRelease() {
         m_server->route("POST", kPath, [](const HttpRequest&) {
             return HttpResponse::error(503, u"server_full"_s);

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace Qt::StringLiterals;
 using namespace tolvane;
@@ -157,6 +158,46 @@ private Q_SLOTS:
         QVERIFY(m_host.clickMenuEntry(m_item, test::entryId(menu, u"Quit"_s)));
         QTRY_COMPARE(clicked.size(), 2);
         QCOMPARE(clicked.last().first().toString(), u"quit"_s);
+    }
+
+    // A city or any other outside text in the hover text and the menu shows as written: neither
+    // taken for markup (Qt guesses so for tooltips, as may a host built on Qt) nor for an access
+    // key marker.
+    void outsideTextShowsAsWritten_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bold") << u"<b>bold</b>"_s;
+        QTest::newRow("an image") << u"<img src=\"http://127.0.0.1:9/x\">"_s;
+        QTest::newRow("an escaped tag") << u"&lt;b&gt;"_s;
+        QTest::newRow("an ampersand") << u"Bosnia & Herzegovina"_s;
+        QTest::newRow("two ampersands") << u"A && B"_s;
+    }
+    void outsideTextShowsAsWritten() {
+        QFETCH(QString, text);
+        const QString tip = u"TolvaneVPN: Connected · "_s + text;
+        await(m_tray->setToolTip(tip));
+        // Whatever keeps it from being read as markup shows nothing of itself (word joiners).
+        QTRY_COMPARE(m_host.toolTipTitle(m_item).remove(QChar(0x2060)), tip);
+        const QString title = m_host.toolTipTitle(m_item);
+        QVERIFY2(!Qt::mightBeRichText(title), qPrintable(title));
+
+        const QString label = u"Reconnect to "_s + text;
+        const QList<test::TrayMenuEntry> menu =
+            setMenu({item(u"title"_s, u"TolvaneVPN"_s, true), item(u"status"_s, tip, true),
+                     item(u"reconnect"_s, label)});
+        QCOMPARE(menu.size(), 3);
+        // Qt's own D-Bus menu (QDBusMenuItem::convertMnemonic) turns only the first doubled '&'
+        // of a label back into one; QMenu, and the D-Bus menu of KDE's platform theme, turn all.
+        for (const int entry : {1, 2}) {
+            if (text.count(u'&') > 1)
+                QEXPECT_FAIL("", "Qt's D-Bus menu shows a second '&' doubled", Continue);
+            QCOMPARE(test::shownLabel(menu.at(entry).label), entry == 1 ? tip : label);
+        }
+        // The panel's click still names the entry.
+        QSignalSpy clicked(m_tray.get(), &platform::TrayIcon::menuItemClicked);
+        QVERIFY(m_host.clickMenuEntry(m_item, menu.at(2).id));
+        QTRY_COMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.first().first().toString(), u"reconnect"_s);
+        await(m_tray->setToolTip(u"TolvaneVPN: Not connected"_s));
     }
 
     void replacedMenuIgnoresOldEntries() {

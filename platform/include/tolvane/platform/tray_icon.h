@@ -9,7 +9,8 @@
 
 namespace tolvane::platform {
 
-// One entry of the tray's context menu; the key identifies the command.
+// One entry of the tray's context menu; the key identifies the command. The label is plain text,
+// shown as written.
 struct TrayMenuItem {
     enum class Type { Normal, Separator };
 
@@ -31,6 +32,7 @@ public:
     // An asset path such as "assets/tray/win_idle.ico", resolved against the installed asset
     // directory. Fails with PlatformError when the file cannot be read.
     virtual QCoro::Task<void> setIcon(QString assetPath) = 0;
+    // Plain text, shown as written (it may hold a location's name).
     virtual QCoro::Task<void> setToolTip(QString text) = 0;
     // Replaces the menu; later clicks name items of this menu only.
     virtual QCoro::Task<void> setContextMenu(QList<TrayMenuItem> items) = 0;
