@@ -1,6 +1,7 @@
 #include "app/router/router_provider.h"
 #include "app/shell/root_chain.h"
 #include "app/strings/strings.h"
+#include "app/tray/tray_look.h"
 #include "core/auth/auth_controller.h"
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
@@ -97,6 +98,26 @@ class TestTrayBootstrap : public ClientTest {
     }
 
 private Q_SLOTS:
+    // Without the tunnel service nobody knows whether a tunnel runs: the tray must not say
+    // "Not connected" then, while other errors read as before.
+    void errorsOfTheTunnelService_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("no tunnel service")
+            << u"service_unavailable"_s
+            << u"TolvaneVPN: The TolvaneVPN service is not running or not installed."_s;
+        QTest::newRow("another error") << u"tunnel_failed"_s << u"TolvaneVPN: Not connected"_s;
+    }
+    void errorsOfTheTunnelService() {
+        QFETCH(QString, error);
+        QFETCH(QString, toolTip);
+        const TrayLook look =
+            trayLook(VpnState(VpnPhase::Error, std::nullopt, std::nullopt, std::nullopt, error),
+                     std::nullopt);
+        QCOMPARE(look.toolTip, toolTip);
+        QCOMPARE(look.menu.first().label, toolTip.mid(12));
+    }
+
     void initTestCase() {
         QVERIFY(setUpService());
         VpnController::setDefaultOptions(quickControllerOptions());
