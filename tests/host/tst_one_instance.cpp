@@ -206,11 +206,14 @@ private Q_SLOTS:
         QVERIFY2(m_first->state() == QProcess::Running, firstOutput());
 
         // A link to another route is refused in one line; the window still comes forward and
-        // nothing is claimed (the next start's claim follows the second's directly).
+        // nothing is claimed (the last start's claim follows the second's directly).
         focusElsewhere(window);
         QCOMPARE(laterStart(onBus, {u"tolvanevpn://settings/devices"_s}, output), 0);
         QCOMPARE(output.count("refused the link"), 1);
         QTRY_VERIFY2(m_x->focusedWindow() == window, firstOutput());
+        // So is a link beside another argument.
+        QCOMPARE(laterStart(onBus, {clickLink(clickId(4, onBus)), u"--verbose"_s}, output), 0);
+        QCOMPARE(output.count("takes one link"), 1);
         QCOMPARE(laterStart(onBus, {clickLink(third)}, output), 0);
         QTRY_VERIFY2_WITH_TIMEOUT(claims() == (before + QStringList{first, second, third}),
                                   diagnostics(), 15000);
