@@ -2,6 +2,8 @@
 // with the route gates, under the account state and flags the first byte picks. Whatever the
 // path, the router settles on a location the gates keep, within its redirect limit; a link's
 // action and click identifier are what the link says, and only a click identifier reaches a claim.
+// The same text as the program's link argument (as it is, and behind the scheme) becomes, if
+// anything, one of the two link routes, which the gates never keep.
 
 #include "app/router/route_gates.h"
 #include "app/router/router.h"
@@ -9,6 +11,8 @@
 #include "core/attribution/click_id.h"
 #include "core/widget/widget_action.h"
 #include "support/check.h"
+
+#include "tolvane/platform/app_link.h"
 
 #include <QUrl>
 
@@ -97,6 +101,33 @@ void checkEncodedClickId(const QString& clickId, const GateInputs& in) {
                "the link route carries the identifier decoded");
 }
 
+// The program's link argument: an accepted link is a link route whose action or click
+// identifier is the link's own text, and the gates move it on at once.
+void checkProgramLink(const QString& text, const GateInputs& in) {
+    for (const QString& link :
+         {text, QString::fromLatin1(platform::linkScheme) + u"://"_s + text}) {
+        const platform::LinkRoute parsed = platform::routeForLink(link);
+        FUZZ_CHECK(parsed.accepted() == !parsed.route.isEmpty(),
+                   "a link has a route exactly when it is accepted");
+        if (!parsed.accepted())
+            continue;
+        FUZZ_CHECK(link.size() <= platform::kMaxLinkLength, "an accepted link is not over-long");
+        FUZZ_CHECK(link.endsWith(parsed.route.mid(1)), "the route is the link's own path");
+        const auto match = matchRoute(parsed.route);
+        FUZZ_CHECK(match && (match->route->pattern == u"/widget/:action" ||
+                             match->route->pattern == u"/a/:clickId"),
+                   "an accepted link is one of the two link routes");
+        const GateDecision decision = routeGates(parsed.route, in);
+        FUZZ_CHECK(decision.redirect.has_value(), "the gates never keep a link route");
+        if (match->route->pattern == u"/a/:clickId")
+            FUZZ_CHECK(decision.claimClickId == parsed.route.mid(3) && !decision.action,
+                       "a click link claims exactly its identifier");
+        else
+            FUZZ_CHECK(decision.action && !decision.claimClickId,
+                       "a widget link leaves its action");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,5 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLink(location, in);
     checkRouter(location, in);
     checkEncodedClickId(location, in);
+    checkProgramLink(location, in);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "app/router/router_provider.h"
 #include "app/shell/qml_shell.h"
 #include "app/shell/root_chain.h"
 #include "app/strings/strings.h"
@@ -79,6 +80,8 @@ QCoro::Task<void> startApp(QPointer<QQmlApplicationEngine> engine,
 extern "C" Q_DECL_EXPORT int tolvane_app_main(tolvane::platform::EngineHost* host) {
     if (!host || !host->engine)
         return 1;
+    // Read when the router is first built, which happens after this.
+    tolvane::setPlatformStartRoute(host->startRoute);
     startApp(host->engine,
              host->registry ? host->registry : &tolvane::platform::PluginRegistry::global());
     return 0;

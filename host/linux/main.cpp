@@ -1,7 +1,11 @@
+#include "instance_channel.h"
 #include "plugin_registrant.h"
 
+#include "tolvane/platform/app_link.h"
 #include "tolvane/platform/descriptor_limit.h"
 #include "tolvane/platform/engine_host.h"
+#include "tolvane/platform/instance_activations.h"
+#include "tolvane/platform/log.h"
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/window_manager.h"
 
@@ -44,6 +48,36 @@ void presentWindow(QQuickWindow* window, bool reportFirstFrame) {
     window->show();
 }
 
+// The link the desktop's handler for the scheme starts the program with; empty without one.
+QString startLink(const QStringList& arguments) {
+    if (arguments.size() <= 1)
+        return {};
+    if (arguments.size() > 2) {
+        qCWarning(lcHost) << "started with" << arguments.size() - 1
+                          << "arguments where it takes one link: starting as usual";
+        return {};
+    }
+    return arguments.at(1);
+}
+
+// The route of a link: "/" without one, and for a link that is refused (one log line).
+QString routeOf(const QString& link) {
+    if (link.isEmpty())
+        return u"/"_s;
+    const tolvane::platform::LinkRoute parsed = tolvane::platform::routeForLink(link);
+    if (parsed.accepted())
+        return parsed.route;
+    QString excerpt = link.left(80);
+    for (QChar& c : excerpt) {
+        if (!c.isPrint())
+            c = u'?';
+    }
+    qCWarning(lcHost).noquote() << u"refused the link \"%1\":"_s.arg(excerpt)
+                                << tolvane::platform::describeRefusal(parsed.refusal)
+                                << "- starting as usual";
+    return u"/"_s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -56,8 +90,35 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationDomain(u"tolvanevpn.com"_s);
     QApplication::setApplicationVersion(QStringLiteral(TOLVANE_HOST_VERSION));
 
+    const QString link = startLink(QCoreApplication::arguments());
+    const QString startRoute = routeOf(link);
+
+    // One window per user: a later start hands its link to the running one and ends.
+    using tolvane::host::InstanceChannel;
+    auto channel = std::make_unique<InstanceChannel>(InstanceChannel::defaults());
+    switch (channel->claim(startRoute == u"/" ? QString() : link)) {
+    case InstanceChannel::Claim::HandedOver:
+        qCInfo(lcHost) << "handed over to the running TolvaneVPN";
+        return 0;
+    case InstanceChannel::Claim::Unanswered:
+        return 1;
+    case InstanceChannel::Claim::Alone:
+        channel.reset();
+        break;
+    case InstanceChannel::Claim::Owner:
+        break;
+    }
+
     auto& registry = tolvane::platform::PluginRegistry::global();
     registerPlugins(registry);
+    auto ownActivations = std::make_unique<tolvane::platform::InstanceActivations>();
+    auto* activations = ownActivations.get();
+    registry.add(QString::fromLatin1(tolvane::platform::facility::instance),
+                 std::move(ownActivations));
+    if (channel)
+        QObject::connect(
+            channel.get(), &InstanceChannel::received, activations,
+            [activations](const QString& handed) { activations->deliver(routeOf(handed)); });
 
     // By absolute path only: never let the loader search for the application library.
     const QString libraryPath =
@@ -101,7 +162,8 @@ int main(int argc, char** argv) {
                              manager->attachWindow(window);
                      });
 
-    tolvane::platform::EngineHost host{&engine, &registry, QCoreApplication::arguments()};
+    tolvane::platform::EngineHost host{&engine, &registry, QCoreApplication::arguments(),
+                                       startRoute};
     if (entry(&host) != 0 || loadFailed) {
         std::fprintf(stderr, "tolvanevpn: the application did not start\n");
         return 1;

@@ -17,6 +17,7 @@ class TestHostStart : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_install;
+    QTemporaryDir m_runtime;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -44,6 +45,9 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"TOLVANE_FAKE_APP"_s, QString::fromLatin1(mode));
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        // A channel of its own for one instance, apart from any other run of the program.
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"disabled:"_s);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
         host.setProcessEnvironment(environment);
         host.setProcessChannelMode(QProcess::MergedChannels);
         endWithParent(host);

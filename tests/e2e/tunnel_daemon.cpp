@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 
 using namespace Qt::StringLiterals;
@@ -41,21 +39,11 @@ QByteArray TunnelDaemon::allowUser(const QString& user) {
 }
 
 bool TunnelDaemon::userIds(const QString& user, uid_t& uid, gid_t& gid) {
-    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
-    if (!entry)
-        return false;
-    uid = entry->pw_uid;
-    gid = entry->pw_gid;
-    return true;
+    return test::userIds(user, uid, gid);
 }
 
 QStringList TunnelDaemon::asUser(const QString& user) {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (!userIds(user, uid, gid))
-        return {u"false"_s}; // runs nothing, fails: the test then says so
-    return {findTool(u"setpriv"_s), u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(gid),
-            u"--clear-groups"_s, u"--"_s};
+    return test::asUser(user);
 }
 
 bool TunnelDaemon::startBus(const QByteArray& polkitRules) {

@@ -25,6 +25,10 @@ class PrivateBus {
 public:
     ~PrivateBus() { stop(); }
 
+    // Before start(): every user of the machine may connect (the bus runs as the test's user,
+    // and by default admits only that one).
+    void allowOtherUsers() { m_otherUsers = true; }
+
     // Starts the daemon. `activatable` maps a bus name to the command line that the bus runs
     // when a message is sent to that name (a .service file's Exec). False when it did not come
     // up; `error` says why.
@@ -43,8 +47,15 @@ public:
         QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return fail(config.errorString());
-        config.write(configuration(QFile::encodeName(m_dir.path()), QFile::encodeName(services)));
+        config.write(configuration(QFile::encodeName(m_dir.path()), QFile::encodeName(services),
+                                   m_otherUsers));
         config.close();
+        // The socket lives in this directory, which is the test user's alone until opened.
+        if (m_otherUsers)
+            QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadGroup |
+                                                    QFile::ExeGroup | QFile::ReadOther |
+                                                    QFile::ExeOther);
 
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
@@ -105,7 +116,8 @@ public:
     }
 
 private:
-    static QByteArray configuration(const QByteArray& socketDir, const QByteArray& serviceDir) {
+    static QByteArray configuration(const QByteArray& socketDir, const QByteArray& serviceDir,
+                                    bool otherUsers) {
         // A service that never takes its name keeps the caller waiting until this limit; the
         // session bus's own is two minutes.
         return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
@@ -121,7 +133,8 @@ private:
                serviceDir +
                "</servicedir>\n"
                "  <limit name=\"service_start_timeout\">120000</limit>\n"
-               "  <policy context=\"default\">\n"
+               "  <policy context=\"default\">\n" +
+               QByteArray(otherUsers ? "    <allow user=\"*\"/>\n" : "") +
                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                "    <allow eavesdrop=\"true\"/>\n"
                "    <allow own=\"*\"/>\n"
@@ -163,6 +176,7 @@ private:
     QProcess m_daemon;
     QByteArray m_address;
     QString m_error;
+    bool m_otherUsers = false;
 };
 
 } // namespace tolvane::test

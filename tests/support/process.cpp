@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <pwd.h>
 #include <sys/prctl.h>
 
 using namespace Qt::StringLiterals;
@@ -54,6 +55,24 @@ QString findTool(const QString& name) {
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(name, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s});
     return path;
+}
+
+bool userIds(const QString& user, uid_t& uid, gid_t& gid) {
+    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
+    if (!entry)
+        return false;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    return true;
+}
+
+QStringList asUser(const QString& user) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!userIds(user, uid, gid))
+        return {u"false"_s}; // runs nothing, fails: the test then says so
+    return {findTool(u"setpriv"_s), u"--reuid=%1"_s.arg(uid), u"--regid=%1"_s.arg(gid),
+            u"--clear-groups"_s, u"--"_s};
 }
 
 } // namespace tolvane::test

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace tolvane::test {
 
 struct CommandResult {
@@ -34,5 +36,11 @@ void endWithParent(QProcess& process, std::function<void()> alsoInChild = {});
 
 // The path of a system tool, also found in the sbin folders when they are not on PATH.
 QString findTool(const QString& name);
+
+// A user's ids; false when there is no such user.
+bool userIds(const QString& user, uid_t& uid, gid_t& gid);
+// setpriv's prefix that runs a command as `user` with that user's group and no others (root
+// only); for a user that does not exist, a command that runs nothing and fails.
+QStringList asUser(const QString& user);
 
 } // namespace tolvane::test

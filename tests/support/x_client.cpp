@@ -123,4 +123,10 @@ bool XClient::isViewable(quint32 window) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+quint32 XClient::focusedWindow() {
+    auto focus =
+        reply(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    return focus ? focus->focus : 0;
+}
+
 } // namespace tolvane::test

@@ -38,6 +38,8 @@ public:
     quint32 findWindow(const QString& title, bool viewableOnly = false);
     // Mapped and viewable.
     bool isViewable(quint32 window);
+    // The window that has the keyboard focus (0 for none).
+    quint32 focusedWindow();
 
 private:
     quint32 atom(const char* name);

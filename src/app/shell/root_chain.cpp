@@ -2,6 +2,7 @@
 
 #include "state/detach.h"
 
+#include "tolvane/platform/instance_activations.h"
 #include "tolvane/platform/registry.h"
 #include "tolvane/platform/tray_icon.h"
 #include "tolvane/platform/window_manager.h"
@@ -14,7 +15,10 @@ RootChain::RootChain(state::Container& container, const platform::PluginRegistry
     : tray(container, registry.get<platform::TrayIcon>(QString::fromLatin1(facility::tray)),
            registry.get<platform::WindowManager>(QString::fromLatin1(facility::windowManager)))
     , lifecycle(container,
-                registry.get<platform::AppLifecycle>(QString::fromLatin1(facility::lifecycle))) {
+                registry.get<platform::AppLifecycle>(QString::fromLatin1(facility::lifecycle)))
+    , activation(
+          container, tray,
+          registry.get<platform::InstanceActivations>(QString::fromLatin1(facility::instance))) {
     detach("tray start", tray.start());
 }
 

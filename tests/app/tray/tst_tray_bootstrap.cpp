@@ -6,6 +6,7 @@
 #include "core/storage/preferences.h"
 #include "core/storage/secure_store.h"
 #include "core/vpn/vpn_controller.h"
+#include "core/widget/widget_action.h"
 #include "state/container.h"
 #include "state/detach.h"
 
@@ -18,6 +19,9 @@
 #include "support/quick_controller.h"
 #include "support/session_answer.h"
 
+#include "tolvane/platform/instance_activations.h"
+
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +53,7 @@ const QStringList kActiveMenu{u"(status)"_s, u"-"_s,    u"disconnect"_s, u"choos
 } // namespace
 
 Q_DECLARE_METATYPE(tolvane::VpnPhase)
+Q_DECLARE_METATYPE(std::optional<tolvane::WidgetAction>)
 
 class TestTrayBootstrap : public ClientTest {
     Q_OBJECT
@@ -57,6 +62,7 @@ class TestTrayBootstrap : public ClientTest {
     QStringList m_log;
     std::unique_ptr<platform::PluginRegistry> m_registry;
     FakeDesktop m_desktop;
+    platform::InstanceActivations* m_activations = nullptr;
     std::unique_ptr<RootChain> m_chain;
 
     VpnController& vpn() { return m_container->notifier(vpnControllerProvider); }
@@ -136,6 +142,9 @@ private Q_SLOTS:
         m_log.clear();
         m_registry = std::make_unique<platform::PluginRegistry>();
         m_desktop = FakeDesktop::install(*m_registry, &m_log);
+        auto activations = std::make_unique<platform::InstanceActivations>();
+        m_activations = activations.get();
+        m_registry->add(QString::fromLatin1(platform::facility::instance), std::move(activations));
     }
 
     void cleanup() {
@@ -321,6 +330,74 @@ private Q_SLOTS:
             QVERIFY(m_log.indexOf(u"tray.destroy"_s) < m_log.indexOf(u"window.destroy"_s));
             QVERIFY(!m_tunnel->calls.contains(u"stop"_s));
         }
+    }
+
+    // Another start of the program: the router goes to the route of its link, then the window
+    // comes forward as "Open" brings it, already on whatever the gates made of that route.
+    void anotherStart_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<std::optional<WidgetAction>>("pending");
+        QTest::addColumn<int>("claims");
+        const QString click = u"/a/3f2b8c1e-9a4d-4e6f-b1c2-7d8e9f0a1b2c"_s;
+        const std::optional<WidgetAction> none;
+        QTest::newRow("no link: where it was") << true << u"/"_s << u"/settings"_s << none << 0;
+        QTest::newRow("widget link") << true << u"/widget/connect"_s << u"/home"_s
+                                     << std::optional(WidgetAction::Connect) << 0;
+        QTest::newRow("widget link, signed out") << false << u"/widget/disconnect"_s << u"/auth"_s
+                                                 << std::optional(WidgetAction::Disconnect) << 0;
+        QTest::newRow("click link") << true << click << u"/home"_s << none << 1;
+        QTest::newRow("click link, signed out") << false << click << u"/auth"_s << none << 1;
+    }
+    void anotherStart() {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, route);
+        QFETCH(QString, shown);
+        QFETCH(std::optional<WidgetAction>, pending);
+        QFETCH(int, claims);
+        startChain(signedIn);
+        if (signedIn)
+            m_container->read(routerProvider).push(u"/settings"_s);
+        window().pressClose();
+        settle();
+        QVERIFY(!window().visible);
+        m_log.clear();
+
+        window().holdCalls = true;
+        m_activations->deliver(route);
+        QTRY_COMPARE(window().held.size(), 1);
+        QCOMPARE(m_log, QStringList{u"window.show"_s});
+        QCOMPARE(routerLocation(), shown); // before the window is on screen again
+        window().holdCalls = false;
+        window().held.takeFirst()->release();
+        settle();
+        QCOMPARE(m_log, (QStringList{u"window.show"_s, u"window.focus"_s}));
+        QVERIFY(window().visible);
+        QCOMPARE(routerLocation(), shown);
+        QCOMPARE(m_container->read(pendingWidgetActionProvider), pending);
+        QCOMPARE(m_server->requestsTo("POST", u"/v1/attribution/claim"_s).size(), claims);
+    }
+
+    // Starts that arrive while the application is still starting wait until it listens (the
+    // newest few), then arrive in order; later ones arrive as they come.
+    void activationsWaitUntilListened() {
+        platform::InstanceActivations activations;
+        QSignalSpy arrived(&activations, &platform::InstanceActivations::activated);
+        const qsizetype sent = platform::InstanceActivations::kKeptAtMost + 2;
+        for (qsizetype i = 0; i < sent - platform::InstanceActivations::kKeptAtMost + 1; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"dropped the oldest"_s));
+        for (qsizetype i = 0; i < sent; ++i)
+            activations.deliver(u"/a/%1"_s.arg(i));
+        activations.deliver(u"/widget/open"_s);
+        activations.listen();
+        QCOMPARE(arrived.size(), 0); // not from inside listen()
+        QTRY_COMPARE(arrived.size(), platform::InstanceActivations::kKeptAtMost);
+        QCOMPARE(arrived.first().at(0).toString(),
+                 u"/a/%1"_s.arg(sent + 1 - platform::InstanceActivations::kKeptAtMost));
+        QCOMPARE(arrived.last().at(0).toString(), u"/widget/open"_s);
+        activations.deliver(u"/widget/toggle"_s);
+        QCOMPARE(arrived.size(), platform::InstanceActivations::kKeptAtMost + 1);
     }
 
     // Failures of the connect commands stay with the controller: nothing escapes the tray.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 class QQmlApplicationEngine;
@@ -13,6 +14,8 @@ struct EngineHost {
     QQmlApplicationEngine* engine = nullptr;
     PluginRegistry* registry = nullptr;
     QStringList arguments; // handed over, never read by the application
+    // The route of the link the program was started with, "/" without one.
+    QString startRoute = QStringLiteral("/");
 };
 
 // The application library's one exported symbol.

@@ -23,6 +23,8 @@ inline constexpr const char* windowManager = "window_manager";
 inline constexpr const char* wireguardTunnel = "wireguard_tunnel";
 // Registered by the window_manager plug-in beside the window facility.
 inline constexpr const char* lifecycle = "lifecycle";
+// Registered by the host: later starts of the program (InstanceActivations).
+inline constexpr const char* instance = "instance";
 } // namespace facility
 
 // Where plug-ins put their facilities and the application finds them by name.
