@@ -94,8 +94,6 @@ private:
         const QString taken = ask(u"driver wireguard_tunnel "_s + command);
         if (taken != u"ok"_s)
             return u"(not taken: "_s + taken + u")"_s;
-        if (false)
-            return u"(not taken: "_s + m_wine->log().join(u" / "_s) + u")"_s;
         QStringList answers;
         (void)QTest::qWaitFor([&] { return !(answers = m_wine->logged(prefix)).isEmpty(); },
                               kWaitMs);
