@@ -1,13 +1,17 @@
-// The Linux tunnel's configuration parser. What it accepts renders back to a text that parses to
-// the same configuration, holds no control character in a value, and becomes a daemon request of
-// one "key=value" line per setting.
+// The tunnels' configuration parser. What it accepts renders back to a text that parses to the
+// same configuration, holds no control character in a value, and becomes a daemon request of one
+// "key=value" line per setting. Each line also goes to the shared address reader, which must read
+// it as the C library does (it replaced inet_pton and inet_ntop there).
 
 #include "wg_config.h"
 #include "support/check.h"
 #include "uapi.h"
+#include "wg_quick.h"
 
 #include <QSet>
 #include <QStringList>
+
+#include <arpa/inet.h>
 
 using namespace Qt::StringLiterals;
 using namespace tolvane::wg;
@@ -116,9 +120,31 @@ void checkSetRequest(const Config& config) {
     FUZZ_CHECK(allowed == expected, "one allowed_ip line per routed prefix");
 }
 
+void checkAddressReader(const QByteArray& input) {
+    for (const QByteArray& line : input.split('\n')) {
+        if (line.size() > 64 || line.contains('\0'))
+            continue;
+        unsigned char raw[16] = {};
+        char out[INET6_ADDRSTRLEN] = {};
+        std::optional<std::string> expected;
+        if (inet_pton(AF_INET, line.constData(), raw) == 1)
+            expected = inet_ntop(AF_INET, raw, out, sizeof out);
+        else if (inet_pton(AF_INET6, line.constData(), raw) == 1)
+            expected = inet_ntop(AF_INET6, raw, out, sizeof out);
+        const auto address = tolvane::wgquick::parseAddress(
+            std::string_view(line.constData(), std::size_t(line.size())));
+        FUZZ_CHECK(address.has_value() == expected.has_value(),
+                   "an address literal is accepted exactly when the C library accepts it");
+        if (address)
+            FUZZ_CHECK(tolvane::wgquick::formatAddress(*address) == *expected,
+                       "an address reads back in the C library's canonical form");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    checkAddressReader(fuzz::bytes(data, size));
     const QString text = QString::fromUtf8(fuzz::bytes(data, size));
     Config config;
     try {

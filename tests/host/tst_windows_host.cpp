@@ -104,8 +104,7 @@ private Q_SLOTS:
             {u"url_launcher"_s, u"published url_launcher"_s},
             {u"window_manager"_s, u"add top-level handler window_manager"_s},
             {u"window_manager"_s, u"published window_manager"_s},
-            {u"wireguard_tunnel"_s,
-             u"register wireguard_tunnel registrar=wireguard_tunnel view=1"_s},
+            {u"wireguard_tunnel"_s, u"published wireguard_tunnel"_s},
             {u"package_info"_s, u"published package_info"_s}};
         QStringList registrations;
         for (const QString& line : log) {

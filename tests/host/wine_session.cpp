@@ -63,9 +63,14 @@ bool WineSession::start(QString* error) {
     QDir().mkpath(m_dir.filePath(u"prefix"_s));
     m_serverStarted = true;
     // The server stays between the program's runs, and goes 10 s after the last one even when
-    // this test dies before ending it.
+    // this test dies before ending it. Wine 8 leaves a freshly made prefix with two service
+    // managers, the second one starting the automatic services again and mixing other starts up
+    // with them: the prefix is made, its server ended, and the prefix booted once more.
     if (!run({u"wineserver"_s, u"-p10"_s}, 15000, error) ||
-        !run({u"wineboot"_s, u"-i"_s}, 120000, error))
+        !run({u"wineboot"_s, u"-i"_s}, 120000, error) ||
+        !run({u"wineserver"_s, u"-k"_s}, 15000, error) ||
+        !run({u"wineserver"_s, u"-w"_s}, 15000, error) ||
+        !run({u"wineserver"_s, u"-p10"_s}, 15000, error) || !run({u"wineboot"_s}, 120000, error))
         return false;
 
     m_probe.setProcessEnvironment(m_environment);

@@ -4,6 +4,7 @@
 
 #include "step_error.h"
 #include "system_tools.h"
+#include "wg_config.h"
 
 #include "tolvane/platform/log.h"
 

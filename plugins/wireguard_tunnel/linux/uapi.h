@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stage_tracker.h"
 #include "wg_config.h"
 
 #include <QByteArray>
@@ -16,13 +17,6 @@ namespace tolvane::wg {
 class UapiError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// What a "get" reports, summed over the peers.
-struct DeviceStatus {
-    std::int64_t lastHandshakeSec = 0; // newest handshake of any peer, 0 when none
-    std::uint64_t rxBytes = 0;
-    std::uint64_t txBytes = 0;
 };
 
 QString uapiSocketPath(const QString& interfaceName);

@@ -1,20 +1,18 @@
 #pragma once
 
+#include "wg_quick.h"
+
 #include <QList>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 namespace tolvane::wg {
 
 // A malformed configuration text. The message names the line and the key, never a value.
-class ConfigError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using ConfigError = wgquick::ConfigError;
 
 // A 32-byte WireGuard key; the private one is wiped when it goes away.
 struct Key {
@@ -59,7 +57,8 @@ struct Config {
 
 // Parses a wg-quick style text with one [Interface] (PrivateKey, Address, DNS, MTU) and one
 // [Peer] (PublicKey, AllowedIPs, Endpoint, PersistentKeepalive), each setting at most once, and
-// checks the form of every value. Throws ConfigError.
+// checks the form of every value, by the rules every platform's tunnel shares (wg_quick.h).
+// Throws ConfigError.
 Config parseConfig(const QString& text);
 
 // Helpers shared with the tunnel: strict forms.

@@ -18,7 +18,7 @@
 //   version PATH "description|internal|product|original|file|product-version|version|build"
 //   manifest PATH            the manifest text on one line
 //   icon PATH                the sizes in icon group 101, e.g. "16 20 24 …"
-// and the tray, menu and storage commands of probe.h.
+// and the tray, menu, storage and tunnel commands of probe.h.
 
 #include "probe.h"
 #include "version_block.h"
@@ -308,6 +308,8 @@ std::string answer(const std::string& line) {
     if (auto result = probe::trayAnswer(command, in))
         return *result;
     if (auto result = probe::storageAnswer(command, in))
+        return *result;
+    if (auto result = probe::tunnelAnswer(command, in))
         return *result;
     return windowAnswer(command, in);
 }

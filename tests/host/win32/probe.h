@@ -46,4 +46,16 @@ std::optional<std::string> trayAnswer(const std::string& command, std::istringst
 //   protected-copy FROM TO     copies FROM's protected value under TO's name
 std::optional<std::string> storageAnswer(const std::string& command, std::istringstream& in);
 
+// The tunnel service from outside the program:
+//   service-query NAME         "absent", or "STATE pid=N type=own start=demand deps=A,B
+//                              account=NAME display=TEXT path=COMMAND"
+//   service-create-foreign NAME   a service of that name running another program
+//   service-delete NAME
+//   pipe-exists NAME           "yes" or "no": whether the tunnel's status pipe is there
+//   pipe-serve NAME, pipe-stop   serves the tunnel's status pipe from this process
+//   process-alive PID          "yes" or "no"
+//   services-settled MS        "ok" once the service manager has started its automatic services
+//   pid                        this process's id
+std::optional<std::string> tunnelAnswer(const std::string& command, std::istringstream& in);
+
 } // namespace probe

@@ -1,5 +1,5 @@
 // A stand-in plug-in (test only), built once per name for the plug-ins that have no Windows
-// build yet: the push core, the screen information and the tunnel. It logs its registration.
+// build yet: the push core and the screen information. It logs its registration.
 
 #include "engine_api.h"
 #include "stand_in_log.h"

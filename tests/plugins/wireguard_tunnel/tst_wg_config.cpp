@@ -1,7 +1,10 @@
 #include "uapi.h"
 #include "wg_config.h"
+#include "wg_quick.h"
 
 #include <QtTest>
+
+#include <arpa/inet.h>
 
 #include <limits>
 
@@ -247,6 +250,44 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError, tolvane::wg::parseSetAnswer(answer));
         else
             QVERIFY_THROWS_EXCEPTION(tolvane::wg::UapiError, tolvane::wg::parseGetAnswer(answer));
+    }
+
+    // The shared reader of address literals stands in for inet_pton and inet_ntop: the Windows
+    // service has neither with these rules, and the Linux tunnel must read what it always read.
+    void addressesReadAsTheCLibraryReadsThem_data() {
+        QTest::addColumn<QByteArray>("text");
+        // Space-separated, then the two that a space cannot show.
+        const QList<QByteArray> texts =
+            QByteArray(
+                "10.77.0.2 0.0.0.0 255.255.255.255 256.1.1.1 01.2.3.4 1.2.3.04 1.2.3 1.2.3.4. "
+                "1..2.3 0x1.2.3.4 :: ::1 ::2 1:: ::2:3 ::0.0.0.2 ::0.0.1.0 ::ffff:1.2.3.4 "
+                "::FFFF:1.2.3.4 ::ffff:0:1.2.3.4 ::0:ffff:1.2.3.4 1:0:0:2:0:0:0:3 "
+                "1:0:2:0:3:0:4:0 0:0:0:0:0:1:0:0 1:2:3:4:5:6:7:: ::1:2:3:4:5:6:7 "
+                "1:2:3:4:5:6:7:8 1:2:3:4:5:6:7:8:: ::1:2:3:4:5:6:7:8 1:2:3:4:5:6:1.2.3.4 "
+                "1::2:3:4:5:6:7 ::1.2.3.4:5 1:::2 :1:: 1: : 12345:: fd00::1:2 2001:DB8::7 "
+                "1:2:3:4:5:6:7:1.2.3.4 ::1.2.3 ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255 "
+                "0000:0000:0000:0000:0000:0000:0000:0001 g::1 ::%1")
+                .trimmed()
+                .split(' ') +
+            QList<QByteArray>{" 1.2.3.4", ""};
+        for (const QByteArray& text : texts)
+            QTest::newRow(text.isEmpty() ? "empty" : text.constData()) << text;
+    }
+
+    void addressesReadAsTheCLibraryReadsThem() {
+        QFETCH(QByteArray, text);
+        unsigned char raw[16] = {};
+        char out[INET6_ADDRSTRLEN] = {};
+        std::optional<std::string> expected;
+        if (inet_pton(AF_INET, text.constData(), raw) == 1)
+            expected = inet_ntop(AF_INET, raw, out, sizeof out);
+        else if (inet_pton(AF_INET6, text.constData(), raw) == 1)
+            expected = inet_ntop(AF_INET6, raw, out, sizeof out);
+        const auto address =
+            tolvane::wgquick::parseAddress(std::string_view(text.constData(), size_t(text.size())));
+        QCOMPARE(address.has_value(), expected.has_value());
+        if (address)
+            QCOMPARE(tolvane::wgquick::formatAddress(*address), *expected);
     }
 
     void interfaceNames_data() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "uapi.h"
-
 #include <QString>
 
 #include <chrono>
@@ -9,6 +7,13 @@
 #include <optional>
 
 namespace tolvane::wg {
+
+// What the WireGuard device reports, summed over the peers.
+struct DeviceStatus {
+    std::int64_t lastHandshakeSec = 0; // newest handshake of any peer (Unix time), 0 when none
+    std::uint64_t rxBytes = 0;
+    std::uint64_t txBytes = 0;
+};
 
 // Turns what the daemon reports into a stage. A tunnel counts as connected from its first
 // handshake on, also when it is idle and its last handshake has aged out (WireGuard only shakes
