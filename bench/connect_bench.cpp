@@ -36,6 +36,13 @@ using tolvane::test::TunnelDaemon;
 
 namespace {
 
+constexpr double cliTarget = 0.9;      // the client's connect against wg-quick up
+constexpr double serviceTarget = 1.10; // through the tunnel service against in-process
+
+const char* verdict(bool met) {
+    return met ? "meets" : "MISSES";
+}
+
 // Milliseconds from launching wg-quick up to the first TCP exchange behind the tunnel.
 double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -247,11 +254,11 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf("median: tolvanevpn-cli connect %.1f ms, wg-quick up to first packet %.1f ms, "
-                "ratio %.2f\n",
-                a, b, a / b);
+                "ratio %.2f (target <= %.2f: %s)\n",
+                a, b, a / b, cliTarget, verdict(a / b <= cliTarget));
     std::printf("median: through the tunnel service %.1f ms against in-process %.1f ms, ratio "
-                "%.2f (target <= 1.10: %s)\n",
-                c, a, c / a, c / a <= 1.10 ? "met" : "not met");
+                "%.2f (target <= %.2f: %s)\n",
+                c, a, c / a, serviceTarget, verdict(c / a <= serviceTarget));
     daemon.stop();
     service.stop();
     answering.kill();
