@@ -168,6 +168,8 @@ Rectangle {
                         // Items made in the first moments of the list come in one after
                         // another; later ones (scrolling, searching) are simply there.
                         property bool entering: true
+                        // Milliseconds since the list first showed, while the items come in.
+                        property real entranceClock: 0
                         property real lastOriginY: originY
 
                         objectName: "locationsList"
@@ -192,14 +194,18 @@ Rectangle {
                                 contentY += delta
                         }
 
-                        Timer {
-                            id: entranceWindow
-                            interval: screenState.entranceWindow
-                            onTriggered: list.entering = false
+                        NumberAnimation {
+                            id: entranceRun
+                            target: list
+                            property: "entranceClock"
+                            from: 0
+                            to: screenState.entranceWindow
+                            duration: screenState.entranceWindow
+                            onFinished: list.entering = false
                         }
                         Connections {
                             target: screen
-                            function onListShownChanged() { entranceWindow.start() }
+                            function onListShownChanged() { entranceRun.start() }
                         }
 
                         // Made from its file: a component declared here would be bound to
@@ -211,6 +217,7 @@ Rectangle {
                             entranceDelay: list.entering
                                            ? screenState.entranceDelay(tileDelegate.index + 1) : -1
                             entranceDuration: screenState.entranceDuration
+                            entranceClock: list.entranceClock
                             onActivated: screenState.pick(tileDelegate.locationId)
                         }
                     }
