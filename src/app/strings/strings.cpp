@@ -18,6 +18,8 @@ namespace {
 struct Cache {
     AppLocale locale;
     std::unique_ptr<AppLocalizations> catalogue;
+    // The last resolution: the same preferred list resolves the same way.
+    QList<AppLocale> preferred;
 };
 
 Cache& cache() {
@@ -38,8 +40,12 @@ QString& formattingName() {
 } // namespace
 
 const AppLocalizations& Str::current() {
-    const AppLocale resolved = basicLocaleListResolution(preferredLocales(), supportedLocales());
     Cache& c = cache();
+    QList<AppLocale> preferred = preferredLocales();
+    if (c.catalogue && preferred == c.preferred)
+        return *c.catalogue; // every text a screen reads comes through here
+    const AppLocale resolved = basicLocaleListResolution(preferred, supportedLocales());
+    c.preferred = std::move(preferred);
     if (!c.catalogue || c.locale != resolved) {
         c.catalogue = lookupAppLocalizations(resolved);
         c.locale = resolved;
