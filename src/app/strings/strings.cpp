@@ -3,8 +3,6 @@
 #include "l10n/date_format.h"
 #include "l10n/locale_resolution.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocale>
 
 #include <memory>
@@ -30,6 +28,11 @@ Cache& cache() {
 Str::PreferredLanguages& preferredSource() {
     static Str::PreferredLanguages source;
     return source;
+}
+
+Str::DirectionSink& directionSink() {
+    static Str::DirectionSink sink = nullptr;
+    return sink;
 }
 
 QString& formattingName() {
@@ -110,12 +113,13 @@ AppLocale Str::localeListResolution(const std::optional<QList<AppLocale>>& prefe
         formattingName() = name;
         QLocale::setDefault(QLocale(name));
     }
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        const Qt::LayoutDirection direction = resolved.toQLocale().textDirection();
-        if (QGuiApplication::layoutDirection() != direction)
-            QGuiApplication::setLayoutDirection(direction);
-    }
+    if (const DirectionSink sink = directionSink())
+        sink(resolved.toQLocale().textDirection());
     return resolved;
+}
+
+void Str::setDirectionSink(DirectionSink sink) {
+    directionSink() = sink;
 }
 
 AppLocale Str::applyPreferredLocales() {
