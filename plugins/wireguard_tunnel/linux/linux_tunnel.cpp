@@ -258,7 +258,7 @@ void LinuxWireGuardTunnel::addRoutes(RouteNetlink& netlink, unsigned index, cons
 
 QCoro::Task<void> LinuxWireGuardTunnel::applyFirewall(QByteArray rules) {
     noteFirewall();
-    if (const std::optional<QString> refused = runNftables(rules))
+    if (const std::optional<QString> refused = installFirewall(rules))
         throw StepError{refused->contains(u"Operation not permitted"_s) ? u"permission_denied"_s
                                                                         : u"tunnel_start_failed"_s,
                         u"nftables: "_s + *refused};
