@@ -74,6 +74,9 @@ private:
 
     QCoro::Task<void> resolveEndpoints(Config& config);
     QCoro::Task<void> bringUp(const Config& config);
+    // wireguard-go for our interface, started once and ready to be configured; false when it
+    // did not come up (the caller asks its background mode why).
+    QCoro::Task<bool> startDaemonOnce(QString wireguardGo);
     // Addresses, MTU, link up, routes and rules, through rtnetlink.
     void configureLink(const Config& config);
     void addRoutes(RouteNetlink& netlink, unsigned index, const Config& config, bool v6) const;

@@ -13,7 +13,11 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -93,6 +97,54 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments, bo
     result.exitCode = process.exitCode();
     result.output = process.readAll();
     co_return result;
+}
+
+std::optional<qint64> startDetached(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name :
+         {u"LOG_LEVEL"_s, u"WG_PROCESS_FOREGROUND"_s, u"WG_TUN_FD"_s, u"WG_UAPI_FD"_s})
+        environment.remove(name);
+    process.setProcessEnvironment(environment);
+    // A session of its own: nothing ties it to our terminal. (Qt starts it through a second
+    // child, so it is not ours to reap.)
+    process.setChildProcessModifier([] { ::setsid(); });
+    qint64 pid = 0;
+    if (!process.startDetached(&pid) || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool processEnded(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // "pid (name) state ...": the state follows the last ')'.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' ||
+           line.at(close + 2) == 'X';
+}
+
+bool socketListening(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool listening =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return listening;
 }
 
 bool mentionsPermission(const QByteArray& output) {

@@ -30,6 +30,14 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                       QByteArray input = {});
 
+// Starts `program` detached from this process, in a session of its own, so that it outlives
+// us; its output goes nowhere. Its process id, or nothing when it did not start.
+std::optional<qint64> startDetached(const QString& program, const QStringList& arguments);
+// Whether process `pid` has ended: gone, or ended and not yet reaped.
+bool processEnded(qint64 pid);
+// Whether something listens on the Unix socket at `path`.
+bool socketListening(const QString& path);
+
 bool mentionsPermission(const QByteArray& output);
 
 // An address for `host` (itself when it is one), IPv4 preferred; nothing when it does not resolve.
