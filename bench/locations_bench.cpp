@@ -68,6 +68,9 @@ constexpr int frameTimeoutMs = 10'000;
 constexpr int scrollStepPx = 3;
 constexpr auto scrollTick = 16ms;    // the scrolling asks for a frame this often
 constexpr auto afterProbing = 300ms; // the re-sort that follows the measurements is included
+// Back on the home screen, as long as a person looks at it before the next tap: what the stack
+// makes ahead while it is still is ready by then, for both lists alike.
+constexpr auto homeIdle = 1500ms;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -332,7 +335,7 @@ ListView {
 private:
     void settle() {
         pumpUntil([&] { return !m_stack->property("busy").toBool(); }, frameTimeoutMs);
-        pump(200ms);
+        pump(homeIdle);
     }
 
     state::Container& m_container;

@@ -158,9 +158,16 @@ Rectangle {
                             duration: screenState.entranceWindow
                             onFinished: list.entering = false
                         }
+                        // Once the list shows on screen: a screen made ahead, still hidden, waits.
+                        function enter() {
+                            if (screen.listShown && screen.visible && entering
+                                    && !entranceRun.running)
+                                entranceRun.start()
+                        }
                         Connections {
                             target: screen
-                            function onListShownChanged() { entranceRun.start() }
+                            function onListShownChanged() { list.enter() }
+                            function onVisibleChanged() { list.enter() }
                         }
 
                         // Made from its file: a component declared here would be bound to
