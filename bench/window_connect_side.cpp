@@ -20,12 +20,15 @@
 
 #include "tolvane/platform/registry.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 void tolvane_register_wireguard_tunnel(tolvane::platform::PluginRegistry& registry);
 
@@ -50,6 +53,24 @@ int sessionsOnService() {
         httpCall(qEnvironmentVariable("TOLVANE_API_BASE_URL"),
                  qEnvironmentVariable("TOLVANE_EXTRA_CA_FILE"), "GET", u"/dev/sessions"_s);
     return answer.status == 200 ? int(answer.json.value(u"sessions"_s).toArray().size()) : -1;
+}
+
+// Runs the event loop until `done` holds, as the program's own loop runs: QTest::qWaitFor sleeps
+// 10 ms between its passes, which would hold every step of a connect back by as much.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
 int fail(const char* why) {
@@ -101,7 +122,7 @@ int main(int argc, char** argv) {
         waiting = true;
         const qint64 tapNs = monotonicNs();
         app.click(button);
-        if (!QTest::qWaitFor([&] { return shownNs != 0; }, 60000))
+        if (!waitUntil([&] { return shownNs != 0; }, 60000))
             return fail("never shown connected");
         std::printf("run %lld %lld\n", static_cast<long long>(tapNs),
                     static_cast<long long>(shownNs));
