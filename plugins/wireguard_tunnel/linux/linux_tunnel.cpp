@@ -217,9 +217,10 @@ QCoro::Task<bool> LinuxWireGuardTunnel::startDaemonOnce(QString wireguardGo) {
     // In its foreground mode, detached: one start of the program, where its background mode
     // starts it a second time to run in. Ready once its control socket answers.
     const QStringList arguments{u"-f"_s, m_interface};
-    const std::optional<qint64> pid = startDetached(wireguardGo, arguments);
+    const std::optional<qint64> pid = spawnDaemon(wireguardGo, arguments);
     if (!pid)
         co_return false;
+    m_daemons.append(*pid);
     const QString socket = uapiSocketPath(m_interface);
     QElapsedTimer waited;
     waited.start();
@@ -469,6 +470,8 @@ QCoro::Task<void> LinuxWireGuardTunnel::refresh() {
         }
     } while (m_refreshAgain);
     m_refreshing = false;
+    // The daemons we spawned are our children: those that have ended are reaped here.
+    m_daemons.removeIf([](qint64 pid) { return processEnded(pid); });
     schedulePoll();
 }
 

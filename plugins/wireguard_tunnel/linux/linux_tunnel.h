@@ -5,6 +5,7 @@
 #include "tolvane/platform/wireguard_tunnel.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -121,6 +122,7 @@ private:
     QElapsedTimer m_connectingFor; // since when the stage has been connecting
     std::unique_ptr<LinkMonitor> m_monitor;
     QTimer m_poll;
+    QList<qint64> m_daemons; // the wireguard-go processes this component spawned, until reaped
 };
 
 } // namespace tolvane::wg

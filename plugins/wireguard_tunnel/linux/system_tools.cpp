@@ -13,11 +13,16 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -99,28 +104,60 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments, bo
     co_return result;
 }
 
-std::optional<qint64> startDetached(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+std::optional<qint64> spawnDaemon(const QString& program, const QStringList& arguments) {
+    std::vector<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
     auto environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name :
          {u"LOG_LEVEL"_s, u"WG_PROCESS_FOREGROUND"_s, u"WG_TUN_FD"_s, u"WG_UAPI_FD"_s})
         environment.remove(name);
-    process.setProcessEnvironment(environment);
-    // A session of its own: nothing ties it to our terminal. (Qt starts it through a second
-    // child, so it is not ours to reap.)
-    process.setChildProcessModifier([] { ::setsid(); });
-    qint64 pid = 0;
-    if (!process.startDetached(&pid) || pid <= 0)
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : environment.toStringList())
+        environmentBytes.push_back(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& bytes : environmentBytes)
+        envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+    // A session of its own: nothing ties it to our terminal; the default signal handling.
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    pid_t pid = 0;
+    const int failed =
+        posix_spawn(&pid, argv.front(), &files, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0 || pid <= 0)
         return std::nullopt;
-    return pid;
+    return qint64(pid);
 }
 
 bool processEnded(qint64 pid) {
+    // Our own child is reaped here; another process is looked up.
+    const pid_t reaped = ::waitpid(pid_t(pid), nullptr, WNOHANG);
+    if (reaped == pid_t(pid))
+        return true;
+    if (reaped == 0)
+        return false;
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return true;
