@@ -8,6 +8,7 @@
 // tunnel in its own process: target at most 1.1 times.
 // Needs root. Usage: [TOLVANE_CLI=other-build] tolvane_connect_bench [runs per side, default 10]
 #include "bench_support.h"
+#include "cli_connect.h"
 #include "cli_harness.h"
 #include "netns_lab.h"
 #include "tunnel_daemon.h"
@@ -23,10 +24,12 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using tolvane::bench::cliConnect;
+using tolvane::bench::ConnectRun;
+using tolvane::bench::kPhases;
 using tolvane::bench::median;
 using tolvane::bench::monotonicNs;
 using tolvane::test::CliInstall;
-using tolvane::test::CliResult;
 using tolvane::test::DevServiceProcess;
 using tolvane::test::endWithParent;
 using tolvane::test::findTool;
@@ -35,6 +38,13 @@ using tolvane::test::runCommand;
 using tolvane::test::TunnelDaemon;
 
 namespace {
+
+constexpr double cliTarget = 0.9;      // the client's connect against wg-quick up
+constexpr double serviceTarget = 1.10; // through the tunnel service against in-process
+
+const char* verdict(bool met) {
+    return met ? "meets" : "MISSES";
+}
 
 // Milliseconds from launching wg-quick up to the first TCP exchange behind the tunnel.
 double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
@@ -63,62 +73,6 @@ double wgQuickToFirstPacket(NetnsLab& lab, const QString& configPath) {
         return -1;
     }
     return double(answer.mid(3).toLongLong() - start) / 1e6;
-}
-
-// Where one client connect spent its time, in milliseconds; total < 0 when it failed.
-struct ConnectRun {
-    double total = -1;
-    std::vector<double> phases; // one per kPhases entry
-};
-
-// The client's own marks (debug lines with the monotonic clock), in order; each phase ends at
-// its mark, the first one starts at the launch.
-const std::vector<std::pair<const char*, const char*>> kPhases{
-    {"process start", "tolvane.cli: started"},
-    {"account", "tolvane.cli: connect: account settled"},
-    {"reconcile", "tolvane.cli: connect: reconciled"},
-    {"locations", "tolvane.cli: connect: location chosen"},
-    {"to request", "tolvane.vpn: connect: requested"},
-    {"key", "tolvane.vpn: connect: key ready"},
-    {"session request", "tolvane.vpn: connect: session granted"},
-    {"tunnel start", "tolvane.vpn: connect: tunnel started"},
-    {"connected seen", "tolvane.vpn: connect: connected seen"},
-    {"traffic seen", "tolvane.vpn: connect: traffic seen"},
-};
-
-// Milliseconds from launching `tolvanevpn-cli connect` to its successful end, by phase.
-ConnectRun cliConnect(CliInstall& cli, const QStringList& inClient) {
-    cli.environment().insert(u"QT_LOGGING_RULES"_s,
-                             u"tolvane.cli.debug=true;tolvane.vpn.debug=true"_s);
-    cli.environment().insert(u"QT_MESSAGE_PATTERN"_s, u"%{time boot} %{category}: %{message}"_s);
-    const qint64 start = monotonicNs();
-    const CliResult r = cli.run({u"connect"_s}, {}, 60000, inClient);
-    const qint64 end = monotonicNs();
-    cli.environment().remove(u"QT_LOGGING_RULES"_s);
-    cli.environment().remove(u"QT_MESSAGE_PATTERN"_s);
-    const CliResult down = cli.run({u"disconnect"_s}, {}, 60000, inClient);
-    ConnectRun run;
-    if (r.exitCode != 0 || down.exitCode != 0) {
-        std::fprintf(stderr, "client run failed: %s%s\n", qPrintable(r.err), qPrintable(down.err));
-        return run;
-    }
-    run.total = double(end - start) / 1e6;
-    // "%{time boot}" is seconds on the same monotonic clock, to the millisecond.
-    double previous = double(start) / 1e6;
-    const QStringList lines = r.err.split(u'\n');
-    for (const auto& [name, mark] : kPhases) {
-        double at = previous;
-        for (const QString& line : lines) {
-            if (line.contains(QLatin1StringView(mark))) {
-                at = line.trimmed().section(u' ', 0, 0).toDouble() * 1000;
-                break;
-            }
-        }
-        run.phases.push_back(std::max(0.0, at - previous));
-        previous = std::max(previous, at);
-    }
-    run.phases.push_back(std::max(0.0, double(end) / 1e6 - previous)); // to the process's end
-    return run;
 }
 
 } // namespace
@@ -247,11 +201,11 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf("median: tolvanevpn-cli connect %.1f ms, wg-quick up to first packet %.1f ms, "
-                "ratio %.2f\n",
-                a, b, a / b);
+                "ratio %.2f (target <= %.2f: %s)\n",
+                a, b, a / b, cliTarget, verdict(a / b <= cliTarget));
     std::printf("median: through the tunnel service %.1f ms against in-process %.1f ms, ratio "
-                "%.2f (target <= 1.10: %s)\n",
-                c, a, c / a, c / a <= 1.10 ? "met" : "not met");
+                "%.2f (target <= %.2f: %s)\n",
+                c, a, c / a, serviceTarget, verdict(c / a <= serviceTarget));
     daemon.stop();
     service.stop();
     answering.kill();

@@ -41,6 +41,12 @@
 #include <QTimer>
 
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -57,11 +63,14 @@ using namespace tolvane;
 namespace {
 
 constexpr double openTarget = 2.0;   // the screen's open time against the plain list's
-constexpr double gapTargetMs = 50.0; // longest gap between frames while probing
+constexpr double gapTargetMs = 33.0; // longest gap between frames while probing: two at 60 Hz
 constexpr int frameTimeoutMs = 10'000;
 constexpr int scrollStepPx = 3;
 constexpr auto scrollTick = 16ms;    // the scrolling asks for a frame this often
 constexpr auto afterProbing = 300ms; // the re-sort that follows the measurements is included
+// Back on the home screen, as long as a person looks at it before the next tap: what the stack
+// makes ahead while it is still is ready by then, for both lists alike.
+constexpr auto homeIdle = 1500ms;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -283,15 +292,28 @@ ListView {
         m_container.read(routerProvider).pop();
         settle();
         // Again with nothing measured meanwhile: the screen's own cost, without the probes'.
+        const auto settled = settledPush();
+        if (!settled)
+            return std::nullopt;
+        sample.settledOpenMs = *settled;
+        return sample;
+    }
+
+    // The screen pushed with the latencies it has, and popped again: its open time.
+    // Under callgrind (--instr-atstart=no) only this, from the push to that frame, is counted.
+    std::optional<double> settledPush() {
         m_frames.begin(u"locationsList"_s);
+        CALLGRIND_START_INSTRUMENTATION;
         m_container.read(routerProvider).push(u"/locations"_s);
-        if (!pumpUntil([&] { return m_frames.openMs().has_value(); }, frameTimeoutMs))
+        const bool shown = pumpUntil([&] { return m_frames.openMs().has_value(); }, frameTimeoutMs);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        if (!shown)
             return std::nullopt;
         m_frames.stop();
-        sample.settledOpenMs = *m_frames.openMs();
+        const double ms = *m_frames.openMs();
         m_container.read(routerProvider).pop();
         settle();
-        return sample;
+        return ms;
     }
 
     // The plain list pushed onto the same stack, scrolled for `scrollMs` with nothing measured.
@@ -313,7 +335,7 @@ ListView {
 private:
     void settle() {
         pumpUntil([&] { return !m_stack->property("busy").toBool(); }, frameTimeoutMs);
-        pump(200ms);
+        pump(homeIdle);
     }
 
     state::Container& m_container;
@@ -346,7 +368,10 @@ int main(int argc, char** argv) {
     QCommandLineOption runsOption(u"runs"_s, u"Runs of each list (default 7)."_s, u"N"_s, u"7"_s);
     QCommandLineOption countOption(u"locations"_s, u"Locations and plain rows (default 500)."_s,
                                    u"N"_s, u"500"_s);
-    parser.addOptions({runsOption, countOption});
+    QCommandLineOption profileOption(
+        u"pushes-only"_s,
+        u"Only push and pop the screen N times, every latency known, for a profiler."_s, u"N"_s);
+    parser.addOptions({runsOption, countOption, profileOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int count = std::max(3, parser.value(countOption).toInt());
@@ -397,6 +422,21 @@ int main(int argc, char** argv) {
         if (!bench.ready(&why)) {
             std::fprintf(stderr, "%s\n", qPrintable(why));
             return 1;
+        }
+        if (parser.isSet(profileOption)) {
+            const int pushes = std::max(1, parser.value(profileOption).toInt());
+            std::vector<double> open;
+            if (!bench.screen()) // measures the latencies, once
+                return 1;
+            for (int i = 0; i < pushes; ++i) {
+                const auto ms = bench.settledPush();
+                if (!ms)
+                    return 1;
+                open.push_back(*ms);
+            }
+            std::printf("%d pushes, every latency known: median push to first frame %.1f ms\n",
+                        pushes, median(open));
+            return 0;
         }
         // One unrecorded run of each: code and images are loaded once, for both alike.
         const auto warmScreen = bench.screen();

@@ -41,8 +41,8 @@ namespace {
 constexpr int firstFrameTimeoutMs = 30'000;
 constexpr int settleMs = 1'000; // from the first frame to the memory reading
 constexpr int xvfbReadyTimeoutMs = 10'000;
-constexpr double startTarget = 1.3;
-constexpr double memoryTarget = 1.5;
+constexpr double startTarget = 1.05;
+constexpr double memoryTarget = 1.15;
 constexpr double idleTarget = 1.2;
 constexpr int hiddenTimeoutMs = 10'000;
 constexpr int idleSettleMs = 2'000; // after start-up and after hiding, before measuring
@@ -479,10 +479,10 @@ int main(int argc, char** argv) {
     const double cs = median(clientStart), ms = median(minimalStart);
     const double cr = median(clientRss), mr = median(minimalRss);
     std::printf("median start to first frame: client %.1f ms, minimal %.1f ms, ratio %.2f "
-                "(target <= %.1f: %s)\n",
+                "(target <= %.2f: %s)\n",
                 cs, ms, cs / ms, startTarget, verdict(cs / ms, startTarget));
     std::printf("median resident memory 1 s after it: client %.1f MiB, minimal %.1f MiB, "
-                "ratio %.2f (target <= %.1f: %s)\n",
+                "ratio %.2f (target <= %.2f: %s)\n",
                 cr, mr, cr / mr, memoryTarget, verdict(cr / mr, memoryTarget));
     std::fflush(stdout);
     if (idleSeconds > 0 &&

@@ -23,6 +23,8 @@ using tolvane::test::NetnsLab;
 
 namespace {
 
+constexpr double startTarget = 0.4; // the plug-in's start against wg-quick's
+
 // Milliseconds from launching `command` in the client namespace to the first TCP exchange with
 // the service behind the tunnel; negative when it failed.
 double timeToFirstPacket(NetnsLab& lab, const QStringList& command, const QByteArray& input,
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     }
     const double a = median(ours);
     const double b = median(theirs);
-    std::printf("median start to first packet: plug-in %.1f ms, wg-quick %.1f ms, ratio %.2f\n", a,
-                b, a / b);
+    std::printf("median start to first packet: plug-in %.1f ms, wg-quick %.1f ms, ratio %.2f "
+                "(target <= %.2f: %s)\n",
+                a, b, a / b, startTarget, a / b <= startTarget ? "meets" : "MISSES");
     return 0;
 }

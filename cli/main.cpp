@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QLoggingCategory>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -126,6 +128,10 @@ int main(int argc, char* argv[]) {
     if (positional.size() < command->minArgs || positional.size() > command->maxArgs)
         return usageError(parser, u"Wrong number of arguments for "_s + name + u'.');
 
+    // Every command talks to the service over TLS: its library and settings load on another
+    // thread while this one registers the plug-ins and reads the store.
+    std::thread tls([] { QSslConfiguration::defaultConfiguration(); });
+
     auto& registry = tolvane::platform::PluginRegistry::global();
     tolvane_register_secure_storage(registry);
     tolvane_register_wireguard_tunnel(registry);
@@ -140,6 +146,7 @@ int main(int argc, char* argv[]) {
 
     QTimer::singleShot(0, &app, [&] { runAndQuit(commands, name, positional); });
     const int status = app.exec();
+    tls.join();
     tolvane::state::Container::setScope(nullptr);
     return status;
 }

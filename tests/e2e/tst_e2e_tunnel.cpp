@@ -399,6 +399,31 @@ private Q_SLOTS:
         verifyClean();
     }
 
+    // A table of ours that no note knows of (its start's notes were lost) is replaced by the
+    // next start, not added to: the rules in it are the session's, each once.
+    void unnotedTableIsReplaced() {
+        const QString nft = tolvane::test::findTool(u"nft"_s);
+        if (nft.isEmpty())
+            QSKIP("needs nft");
+        const QByteArray stale = "table inet tolvanevpn {\n"
+                                 "    chain stale {\n"
+                                 "        type filter hook output priority filter; policy accept;\n"
+                                 "        meta nfproto ipv4 drop\n"
+                                 "    }\n"
+                                 "}\n";
+        QCOMPARE(m_lab->inClient({nft, u"-f"_s, u"-"_s}, stale).exitCode, 0);
+        const CommandResult started = up(ipv4OnlyConfig());
+        QVERIFY2(started.exitCode == 0, started.output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(query(), "connected"_ba, 10000);
+        const CommandResult table = ourTable();
+        QCOMPARE(table.exitCode, 0);
+        QVERIFY2(!table.output.contains("chain stale"), table.output.constData());
+        QCOMPARE(table.output.count("meta nfproto ipv4 drop"), 1);
+        QCOMPARE(down().exitCode, 0);
+        QVERIFY(ourTable().exitCode != 0);
+        verifyClean();
+    }
+
     // A tunnel that covers no default route is the user's choice to send the rest outside.
     void splitTunnelBlocksNothing() {
         const QString split = m_lab->clientConfig().replace(

@@ -214,6 +214,44 @@ private Q_SLOTS:
         QVERIFY(quickest.left() >= latency.right());
     }
 
+    // While the home screen is still, the stack makes the locations screen ahead, hidden; the
+    // push then shows that very screen, its list still to come in. Leaving home for another
+    // screen drops what was made for it.
+    void madeAheadWhileHomeIsStill() {
+        answerLocations();
+        UiApp app;
+        QVERIFY(app.window && QTest::qWaitForWindowExposed(app.window));
+        await(app.container->notifier(authControllerProvider).continueAsGuest());
+        router(app).navigate(u"/home"_s);
+        QVERIFY(app.reach(u"homeScreen"_s));
+        QObject* stack = app.window->findChild<QObject*>(u"screenStack"_s);
+        QVERIFY(stack);
+        const auto ahead = [&] {
+            auto* loader = stack->property("ahead").value<QObject*>();
+            return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+        };
+        QTRY_VERIFY(ahead());
+        QQuickItem* made = ahead();
+        QCOMPARE(made->objectName(), u"locationsScreen"_s);
+        QVERIFY(!made->isVisible());
+
+        router(app).push(u"/locations"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"locationsScreen"_s);
+        QCOMPARE(app.currentScreen(), made);
+        QVERIFY(!stack->property("ahead").value<QObject*>());
+        QQuickItem* list = findItem(made, u"locationsList"_s);
+        QVERIFY(list);
+        QVERIFY(list->property("entering").toBool()); // not played out while hidden
+        QCOMPARE(shownList(app), list);
+
+        router(app).pop();
+        QVERIFY(app.reach(u"homeScreen"_s));
+        QTRY_VERIFY(ahead());
+        router(app).push(u"/settings"_s);
+        QTRY_COMPARE(app.currentScreenName(), u"settingsScreen"_s);
+        QVERIFY(!stack->property("ahead").value<QObject*>());
+    }
+
     void failedListOffersRetry() {
         m_server->route("GET", kLocations,
                         [](const HttpRequest&) { return HttpResponse::error(503, u"down"_s); });

@@ -28,6 +28,12 @@ QByteArray header() {
     return "add table " + table + "\ndelete table " + table + '\n';
 }
 
+// A transaction that deletes a table makes the kernel wait for a grace period on every CPU
+// (tens of milliseconds on a busy machine); one that only creates it does not.
+QByteArray creation() {
+    return "create table inet " + kFirewallTable.toLatin1() + '\n';
+}
+
 } // namespace
 
 std::optional<QByteArray> firewallRules(const Config& config, const QString& interfaceName,
@@ -83,6 +89,16 @@ std::optional<QByteArray> firewallRules(const Config& config, const QString& int
 
 QByteArray firewallRemoval() {
     return header();
+}
+
+std::optional<QString> installFirewall(const QByteArray& rules) {
+    const QByteArray replacing = header();
+    if (rules.startsWith(replacing)) {
+        // Fails as a whole, changing nothing, when the table is there already.
+        if (!runNftables(creation() + rules.mid(replacing.size())))
+            return std::nullopt;
+    }
+    return runNftables(rules);
 }
 
 std::optional<QString> runNftables(const QByteArray& script) {

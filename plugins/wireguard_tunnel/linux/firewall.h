@@ -30,6 +30,10 @@ std::optional<QByteArray> firewallRules(const Config& config, const QString& int
 // Removes our table if it is there, and nothing else.
 QByteArray firewallRemoval();
 
+// Puts the rules of firewallRules() in place: made fresh in one transaction when no table of
+// ours is there, else replacing it in one; the error text when it was refused.
+std::optional<QString> installFirewall(const QByteArray& rules);
+
 // Runs an nftables script in one transaction, in this process (libnftables); the error text
 // when it was refused.
 std::optional<QString> runNftables(const QByteArray& script);

@@ -16,6 +16,7 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -26,8 +27,10 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <net/if.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,11 @@ const QString stageConnecting = u"connecting"_s;
 const QString stageDisconnecting = u"disconnecting"_s;
 const QString stageDisconnected = u"disconnected"_s;
 const QString stageReconnect = u"reconnect"_s;
+
+// wireguard-go makes its device and control socket within milliseconds; its background mode
+// waits at most as long for the same.
+constexpr std::chrono::milliseconds kDaemonReadyWait = 10s;
+constexpr std::chrono::milliseconds kDaemonReadyPoll = 1ms;
 
 } // namespace
 
@@ -167,14 +175,17 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     // Claimed before the device exists: a start cut short right after wireguard-go made it
     // still leaves an interface that the next start knows as its own.
     noteOwnership(true);
-    const QStringList daemonArguments{m_interface};
-    const ProcessResult daemon = co_await runProgram(wireguardGo, daemonArguments, true);
-    if (!daemon.ran || daemon.exitCode != 0) {
-        if (mentionsPermission(daemon.output))
-            throw StepError{u"permission_denied"_s,
-                            u"creating the tunnel device needs administrator rights"_s};
-        throw StepError{u"tunnel_start_failed"_s,
-                        u"wireguard-go failed: "_s + outputTail(daemon.output)};
+    if (!co_await startDaemonOnce(wireguardGo)) {
+        // Its background mode says why it cannot start; asked only when the quick way failed.
+        const QStringList daemonArguments{m_interface};
+        const ProcessResult daemon = co_await runProgram(wireguardGo, daemonArguments, true);
+        if (!daemon.ran || daemon.exitCode != 0) {
+            if (mentionsPermission(daemon.output))
+                throw StepError{u"permission_denied"_s,
+                                u"creating the tunnel device needs administrator rights"_s};
+            throw StepError{u"tunnel_start_failed"_s,
+                            u"wireguard-go failed: "_s + outputTail(daemon.output)};
+        }
     }
     noteOwnership(false);
     // The link notifications may come before the note that makes it ours: say so here.
@@ -200,6 +211,32 @@ QCoro::Task<void> LinuxWireGuardTunnel::bringUp(const Config& config) {
     configureLink(config);
 
     co_await applyDns(config);
+}
+
+QCoro::Task<bool> LinuxWireGuardTunnel::startDaemonOnce(QString wireguardGo) {
+    // In its foreground mode, detached: one start of the program, where its background mode
+    // starts it a second time to run in. Ready once its control socket answers.
+    const QStringList arguments{u"-f"_s, m_interface};
+    const std::optional<qint64> pid = spawnDaemon(wireguardGo, arguments);
+    if (!pid)
+        co_return false;
+    m_daemons.append(*pid);
+    const QString socket = uapiSocketPath(m_interface);
+    QElapsedTimer waited;
+    waited.start();
+    QTimer tick;
+    tick.setSingleShot(true);
+    while (!socketListening(socket)) {
+        if (processEnded(*pid))
+            co_return false;
+        if (waited.elapsed() > kDaemonReadyWait.count()) {
+            ::kill(pid_t(*pid), SIGTERM);
+            co_return false;
+        }
+        tick.start(kDaemonReadyPoll);
+        co_await qCoro(tick).waitForTimeout();
+    }
+    co_return true;
 }
 
 void LinuxWireGuardTunnel::configureLink(const Config& config) {
@@ -258,7 +295,7 @@ void LinuxWireGuardTunnel::addRoutes(RouteNetlink& netlink, unsigned index, cons
 
 QCoro::Task<void> LinuxWireGuardTunnel::applyFirewall(QByteArray rules) {
     noteFirewall();
-    if (const std::optional<QString> refused = runNftables(rules))
+    if (const std::optional<QString> refused = installFirewall(rules))
         throw StepError{refused->contains(u"Operation not permitted"_s) ? u"permission_denied"_s
                                                                         : u"tunnel_start_failed"_s,
                         u"nftables: "_s + *refused};
@@ -433,6 +470,8 @@ QCoro::Task<void> LinuxWireGuardTunnel::refresh() {
         }
     } while (m_refreshAgain);
     m_refreshing = false;
+    // The daemons we spawned are our children: those that have ended are reaped here.
+    m_daemons.removeIf([](qint64 pid) { return processEnded(pid); });
     schedulePoll();
 }
 

@@ -5,6 +5,7 @@
 #include "tolvane/platform/wireguard_tunnel.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QTimer>
 
@@ -74,6 +75,9 @@ private:
 
     QCoro::Task<void> resolveEndpoints(Config& config);
     QCoro::Task<void> bringUp(const Config& config);
+    // wireguard-go for our interface, started once and ready to be configured; false when it
+    // did not come up (the caller asks its background mode why).
+    QCoro::Task<bool> startDaemonOnce(QString wireguardGo);
     // Addresses, MTU, link up, routes and rules, through rtnetlink.
     void configureLink(const Config& config);
     void addRoutes(RouteNetlink& netlink, unsigned index, const Config& config, bool v6) const;
@@ -118,6 +122,7 @@ private:
     QElapsedTimer m_connectingFor; // since when the stage has been connecting
     std::unique_ptr<LinkMonitor> m_monitor;
     QTimer m_poll;
+    QList<qint64> m_daemons; // the wireguard-go processes this component spawned, until reaped
 };
 
 } // namespace tolvane::wg

@@ -30,6 +30,16 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                       QByteArray input = {});
 
+// Starts `program` in a session of its own, so that it outlives us, with nothing of ours open
+// but its output going nowhere. Spawned without copying this process (a window's is large), and
+// so our child: processEnded() reaps it once it has ended. Its id, or nothing when it did not
+// start.
+std::optional<qint64> spawnDaemon(const QString& program, const QStringList& arguments);
+// Whether process `pid` has ended: gone, or ended (reaped here when it is our child).
+bool processEnded(qint64 pid);
+// Whether something listens on the Unix socket at `path`.
+bool socketListening(const QString& path);
+
 bool mentionsPermission(const QByteArray& output);
 
 // An address for `host` (itself when it is one), IPv4 preferred; nothing when it does not resolve.

@@ -19,13 +19,21 @@ StackView {
         required property string viewModule
         required property string viewType
         required property bool fromSettings
+        // The same view made ahead, to be taken over; null: made now.
+        property ScreenLoader madeAhead: null
         readonly property Item screenItem: loader.item
 
         objectName: "page:" + location
 
+        StackView.onActivated: {
+            stack.topLoader = loader
+            stack.scheduleAhead()
+        }
+
         ScreenLoader {
             id: loader
             anchors.fill: parent
+            takeFrom: host.madeAhead
             module: host.viewModule
             type: host.viewType
             offered: ({
@@ -54,7 +62,82 @@ StackView {
         }
     }
 
+    // The view of the route the screen on top opens next (its `opensNext`, a location), made
+    // ahead and hidden once the stack has been still for a moment: its push then shows it at
+    // once. Gone as soon as the stack changes without taking it.
+    property ScreenLoader ahead: null
+
+    Item {
+        id: aheadHolder
+        visible: false
+        width: stack.width
+        height: stack.height
+    }
+
+    Component {
+        id: aheadLoader
+        ScreenLoader {
+            anchors.fill: parent
+        }
+    }
+
+    Timer {
+        id: aheadTimer
+        interval: Theme.motion.idle
+        onTriggered: stack.makeAhead()
+    }
+
+    onBusyChanged: scheduleAhead()
+
+    // The loader of the page last come on top.
+    property ScreenLoader topLoader: null
+
+    function opensNext() {
+        return topLoader ? topLoader.opensNext() : ""
+    }
+
+    function scheduleAhead() {
+        if (!busy && ahead === null && opensNext() !== "")
+            aheadTimer.restart()
+        else
+            aheadTimer.stop()
+    }
+
+    function makeAhead() {
+        const next = opensNext()
+        if (busy || ahead !== null || next === "" || !topLoader)
+            return
+        const properties = topLoader.propertiesFor(next)
+        if (Object.keys(properties).length === 0)
+            return
+        ahead = aheadLoader.createObject(aheadHolder, properties)
+    }
+
+    function dropAhead() {
+        aheadTimer.stop()
+        if (ahead !== null) {
+            ahead.destroy()
+            ahead = null
+        }
+    }
+
+    // The made-ahead view for `properties`, a page's, when it is that page's view.
+    function aheadFor(properties) {
+        if (ahead === null || ahead.module !== properties.viewModule
+                || ahead.type !== properties.viewType
+                || ahead.offered.location !== properties.location)
+            return null
+        return ahead
+    }
+
     function sync() {
+        const result = syncPages()
+        dropAhead() // taken over, or for a screen no longer on top
+        scheduleAhead()
+        return result
+    }
+
+    function syncPages() {
         const pages = Router.pages
         let common = 0
         while (common < depth && common < pages.length
@@ -77,8 +160,10 @@ StackView {
         }
         if (common < depth)
             pop(get(common - 1), added.length ? StackView.Immediate : StackView.PopTransition)
-        for (const entry of added)
+        for (const entry of added) {
+            entry.properties.madeAhead = aheadFor(entry.properties)
             push(entry.item, entry.properties)
+        }
     }
 
     Connections {

@@ -1,5 +1,6 @@
 #include "app/qml/screen_loader.h"
 
+#include "app/router/routes.h"
 #include "tolvane/platform/log.h"
 
 #include <QQmlComponent>
@@ -37,7 +38,43 @@ void ScreenLoader::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
         m_item->setSize(newGeometry.size());
 }
 
+QVariantMap ScreenLoader::propertiesFor(const QString& location) const {
+    const std::optional<RouteMatch> match = matchRoute(locationPath(location));
+    if (!match)
+        return {};
+    const RouteDefinition& route = *match->route;
+    return {{u"module"_s, route.view.module},
+            {u"type"_s, route.view.type},
+            {u"offered"_s,
+             QVariantMap{{u"location"_s, location}, {u"fromSettings"_s, route.fromSettings}}}};
+}
+
+QString ScreenLoader::opensNext() const {
+    return m_item ? m_item->property("opensNext").toString() : QString();
+}
+
+bool ScreenLoader::adopt() {
+    ScreenLoader* donor = m_takeFrom;
+    m_takeFrom = nullptr;
+    if (!donor || donor->m_status != Status::Ready || !donor->m_item ||
+        donor->m_module != m_module || donor->m_type != m_type || donor->m_offered != m_offered)
+        return false;
+    QQuickItem* item = donor->m_item;
+    donor->m_item = nullptr;
+    donor->m_status = Status::Loading;
+    Q_EMIT donor->statusChanged();
+    item->setParent(this);
+    item->setParentItem(this);
+    item->setSize(size());
+    m_item = item;
+    m_status = Status::Ready;
+    Q_EMIT statusChanged();
+    return true;
+}
+
 void ScreenLoader::load() {
+    if (adopt())
+        return;
     QQmlEngine* engine = qmlEngine(this);
     if (!engine)
         return;

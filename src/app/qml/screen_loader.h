@@ -23,6 +23,9 @@ class ScreenLoader : public QQuickItem {
     Q_PROPERTY(QString module MEMBER m_module REQUIRED)
     Q_PROPERTY(QString type MEMBER m_type REQUIRED)
     Q_PROPERTY(QVariantMap offered MEMBER m_offered)
+    // A loader that made the same view ahead (same module, type and page values): its view is
+    // taken over when this loader completes, instead of making one.
+    Q_PROPERTY(tolvane::ScreenLoader* takeFrom MEMBER m_takeFrom)
     // The view, once it is made.
     Q_PROPERTY(QQuickItem* item READ item NOTIFY statusChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
@@ -42,6 +45,13 @@ public:
     QQuickItem* item() const { return m_item; }
     Status status() const { return m_status; }
 
+    // The properties of a loader for what a push of `location` would show (module, type and
+    // offered, as the screen stack gives its pages), before any route gate; empty when no route
+    // matches. For making a view ahead of that push.
+    Q_INVOKABLE QVariantMap propertiesFor(const QString& location) const;
+    // The `opensNext` location of the view, a route it may push soon; empty when it names none.
+    Q_INVOKABLE QString opensNext() const;
+
 Q_SIGNALS:
     void statusChanged();
 
@@ -54,11 +64,14 @@ private:
     // Once the component is compiled, which may finish later when an import is still loading.
     void create();
     void fail(const QString& reason);
+    // The view of m_takeFrom, when it is the one this loader would make.
+    bool adopt();
 
     std::unique_ptr<QQmlComponent> m_component;
     QString m_module;
     QString m_type;
     QVariantMap m_offered;
+    QPointer<ScreenLoader> m_takeFrom;
     QPointer<QQuickItem> m_item;
     Status m_status = Status::Loading;
 };

@@ -1,5 +1,6 @@
 #include "app/shell/qml_shell.h"
 
+#include "app/qml/flag_image_provider.h"
 #include "app/shell/qml_modules.h"
 
 #include <QQmlEngine>
@@ -19,6 +20,7 @@ void prepareQmlEngine(QQmlEngine& engine) {
         registerQmlModules();
     });
     engine.addImportPath(u"qrc:/qt/qml"_s);
+    engine.addImageProvider(FlagImageProvider::kProviderName.toString(), new FlagImageProvider);
 }
 
 QUrl rootComponentUrl() {

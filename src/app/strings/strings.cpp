@@ -3,8 +3,6 @@
 #include "l10n/date_format.h"
 #include "l10n/locale_resolution.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocale>
 
 #include <memory>
@@ -18,6 +16,8 @@ namespace {
 struct Cache {
     AppLocale locale;
     std::unique_ptr<AppLocalizations> catalogue;
+    // The last resolution: the same preferred list resolves the same way.
+    QList<AppLocale> preferred;
 };
 
 Cache& cache() {
@@ -30,6 +30,11 @@ Str::PreferredLanguages& preferredSource() {
     return source;
 }
 
+Str::DirectionSink& directionSink() {
+    static Str::DirectionSink sink = nullptr;
+    return sink;
+}
+
 QString& formattingName() {
     static QString name = u"en_US"_s;
     return name;
@@ -38,8 +43,12 @@ QString& formattingName() {
 } // namespace
 
 const AppLocalizations& Str::current() {
-    const AppLocale resolved = basicLocaleListResolution(preferredLocales(), supportedLocales());
     Cache& c = cache();
+    QList<AppLocale> preferred = preferredLocales();
+    if (c.catalogue && preferred == c.preferred)
+        return *c.catalogue; // every text a screen reads comes through here
+    const AppLocale resolved = basicLocaleListResolution(preferred, supportedLocales());
+    c.preferred = std::move(preferred);
     if (!c.catalogue || c.locale != resolved) {
         c.catalogue = lookupAppLocalizations(resolved);
         c.locale = resolved;
@@ -104,12 +113,13 @@ AppLocale Str::localeListResolution(const std::optional<QList<AppLocale>>& prefe
         formattingName() = name;
         QLocale::setDefault(QLocale(name));
     }
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        const Qt::LayoutDirection direction = resolved.toQLocale().textDirection();
-        if (QGuiApplication::layoutDirection() != direction)
-            QGuiApplication::setLayoutDirection(direction);
-    }
+    if (const DirectionSink sink = directionSink())
+        sink(resolved.toQLocale().textDirection());
     return resolved;
+}
+
+void Str::setDirectionSink(DirectionSink sink) {
+    directionSink() = sink;
 }
 
 AppLocale Str::applyPreferredLocales() {

@@ -37,8 +37,13 @@ public:
     static void setPreferredLanguagesSource(PreferredLanguages source);
     static QList<AppLocale> preferredLocales();
 
+    // Where a resolution's writing direction goes: the window's layout direction, set by the
+    // texts' QML side, so that a program without a window (the command line) needs no GUI library.
+    using DirectionSink = void (*)(Qt::LayoutDirection);
+    static void setDirectionSink(DirectionSink sink);
+
     // The application's locale-list resolution: resolves like current() and makes the
-    // result the process-wide formatting default.
+    // result the process-wide formatting default (and its direction the layout direction).
     static AppLocale localeListResolution(const std::optional<QList<AppLocale>>& preferred,
                                           const QList<AppLocale>& supported);
     // Resolves the system's preferred languages against supportedLocales() that way.

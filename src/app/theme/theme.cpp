@@ -1,5 +1,6 @@
 #include "app/theme/theme.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMetaProperty>
@@ -165,6 +166,16 @@ void Theme::blend() {
 
 QColor Theme::tint(const QColor& color) {
     return withOpacity(color, kTintOpacity);
+}
+
+QColor Theme::overlaid(const QColor& base, const QColor& over, double opacity) {
+    const double a = std::clamp(opacity * over.alphaF(), 0.0, 1.0);
+    const auto mix = [a](double below, double above) { return below + (above - below) * a; };
+    QColor result = QColor::fromRgbF(float(mix(base.redF(), over.redF())),
+                                     float(mix(base.greenF(), over.greenF())),
+                                     float(mix(base.blueF(), over.blueF())));
+    result.setAlphaF(base.alphaF());
+    return result;
 }
 
 QColor Theme::faceTop(const QColor& tone) {

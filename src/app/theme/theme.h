@@ -76,6 +76,9 @@ public:
     // The light top and the dark bottom of a round face's gradient in the colour `tone`.
     Q_INVOKABLE static QColor faceTop(const QColor& tone);
     Q_INVOKABLE static QColor faceBottom(const QColor& tone);
+    // `base` with `over` laid on it at `opacity`, as one opaque colour: a surface that shows a
+    // hover or a press without a second item over it.
+    Q_INVOKABLE static QColor overlaid(const QColor& base, const QColor& over, double opacity);
     // `tone` deepened until text in it reads on a light page.
     Q_INVOKABLE static QColor deepened(const QColor& tone);
 

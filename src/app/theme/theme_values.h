@@ -192,6 +192,8 @@ struct ThemeMotion {
     TOLVANE_THEME_VALUE(int, entrance) = 400; // a screen's content coming in
     TOLVANE_THEME_VALUE(int, shake) = 400;    // a refused code's boxes, all swings together
     TOLVANE_THEME_VALUE(int, splashFade) = 500;
+    TOLVANE_THEME_VALUE(int, idle) = 500; // a still stack, before it makes a view ahead
+
     TOLVANE_THEME_VALUE(int, splashGrow) = 600;
     TOLVANE_THEME_VALUE(int, spin) = 1100;     // one turn of the progress arc
     TOLVANE_THEME_VALUE(int, breath) = 2000;   // each half of the connected button's breath

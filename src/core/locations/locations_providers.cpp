@@ -5,6 +5,7 @@
 
 #include "tolvane/platform/log.h"
 
+#include <QCoroTimer>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -13,6 +14,15 @@
 using namespace Qt::StringLiterals;
 
 namespace tolvane {
+
+namespace {
+
+// Probes started in one turn of the event loop: hundreds at once would hold the loop (and the
+// window's next frame) for tens of milliseconds; in groups, frames are drawn between them, and
+// all of them are still under way together.
+constexpr int kProbesPerTurn = 24;
+
+} // namespace
 
 QCoro::Task<QList<VpnLocation>> fetchLocations(state::Ref& ref) {
     ApiClient& api = ref.watch(apiClientProvider);
@@ -42,6 +52,8 @@ QCoro::Task<LatencyMap> measureLatencies(QList<VpnLocation> locations, LatencyPr
             continue;
         // Started here, awaited below: all probes run at the same time.
         probes.push_back({location.id(), probe(*location.pingIp(), quint16(location.pingPort()))});
+        if (probes.size() % kProbesPerTurn == 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     LatencyMap latency;
     for (Probe& running : probes) {

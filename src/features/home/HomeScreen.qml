@@ -21,6 +21,8 @@ Rectangle {
     }
 
     readonly property string chevron: LayoutMirroring.enabled ? "chevron_left" : "chevron_right"
+    // The screen the location card opens: the stack makes it ahead while this one is still.
+    readonly property string opensNext: "/locations"
 
     // A tappable card: the whole surface reacts; its content is laid out in a row.
     component CardButton: AbstractButton {

@@ -22,9 +22,16 @@ Item {
     required property string accessibleName
 
     // When the list first shows: how long after the list this tile comes in; -1: it is there.
+    // The list's one clock (ms since it first showed) drives every tile's entrance.
     property int entranceDelay: -1
     property int entranceDuration: 0
-    property real entrance: 1
+    property real entranceClock: 0
+    readonly property real entrance: {
+        if (entranceDelay < 0 || entranceDuration <= 0)
+            return 1
+        const t = Math.min(1, Math.max(0, (entranceClock - entranceDelay) / entranceDuration))
+        return 1 - Math.pow(1 - t, 3) // out cubic
+    }
 
     signal activated
 
@@ -43,59 +50,37 @@ Item {
     Keys.onReturnPressed: tile.activated()
     Keys.onSpacePressed: tile.activated()
 
-    SequentialAnimation {
-        id: entering
-        PauseAnimation { duration: Math.max(0, tile.entranceDelay) }
-        NumberAnimation {
-            target: tile
-            property: "entrance"
-            to: 1
-            duration: tile.entranceDuration
-            easing.type: Easing.OutCubic
-        }
-    }
-    Component.onCompleted: {
-        if (tile.entranceDelay >= 0) {
-            tile.entrance = 0
-            entering.start()
-        }
-    }
-
-    HoverHandler {
-        id: hover
+    // One area for the pointer: hover, press and tap.
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
-    }
-    TapHandler {
-        id: tap
-        onTapped: tile.activated()
+        onClicked: tile.activated()
     }
 
+    // The card, tinted while the pointer is over it or presses it.
     Rectangle {
         anchors.fill: parent
         radius: Theme.radius.xl
-        color: Theme.color.card
+        readonly property real tint: pointer.pressed ? Theme.opacity.tilePressed
+                                     : pointer.containsMouse ? Theme.opacity.tileHovered : 0
+        color: Theme.overlaid(Theme.color.card, Theme.color.text, tint)
         border.width: tile.selected || tile.activeFocus ? Theme.size.borderFocused : Theme.size.border
         border.color: tile.selected || tile.activeFocus ? Theme.color.accentOn : Theme.color.divider
     }
-    Rectangle {
-        anchors.fill: parent
-        radius: Theme.radius.xl
-        color: Theme.color.text
-        opacity: tap.pressed ? Theme.opacity.tilePressed : hover.hovered ? Theme.opacity.tileHovered : 0
-    }
 
-    Text {
+    // Colour glyphs are costly to lay out and draw: each flag is drawn once, as a picture
+    // that every tile showing it shares.
+    Image {
         id: flagText
         objectName: "tileFlag"
         anchors.left: parent.left
         anchors.leftMargin: Theme.spacing.s200
         anchors.verticalCenter: parent.verticalCenter
-        textFormat: Text.PlainText
-        text: tile.flag
-        font.pixelSize: Theme.fontSize.display
+        source: "image://flag/" + encodeURIComponent(tile.flag)
+        sourceSize.height: Theme.fontSize.display
         opacity: tile.online ? 1 : Theme.opacity.muted
-        // Colour glyphs are costly to draw; drawn once, the tile scrolls a picture of them.
-        layer.enabled: true
     }
 
     Item {
@@ -126,7 +111,7 @@ Item {
             anchors.left: parent.left
             anchors.top: cityText.bottom
             anchors.topMargin: Theme.spacing.s025
-            width: Math.min(implicitWidth, quickestBadge.visible ? parent.width / 2 : parent.width)
+            width: Math.min(implicitWidth, quickestBadge.active ? parent.width / 2 : parent.width)
             textFormat: Text.PlainText
             text: tile.country
             horizontalAlignment: Text.AlignLeft
@@ -134,37 +119,16 @@ Item {
             font.pixelSize: Theme.fontSize.footnote
             elide: Text.ElideRight
         }
-        Item {
+        // Shown on one tile of the list: made only there.
+        Loader {
             id: quickestBadge
-            objectName: "quickestBadge"
             anchors.left: countryText.right
             anchors.leftMargin: Theme.spacing.s100
             anchors.right: parent.right
             anchors.verticalCenter: countryText.verticalCenter
-            height: badgeText.height
-            visible: tile.quickest && tile.online
-
-            Icon {
-                id: badgeIcon
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                name: "sports_esports"
-                size: Theme.size.iconXs
-                color: Theme.color.statusProtected
-            }
-            Text {
-                id: badgeText
-                anchors.left: badgeIcon.right
-                anchors.leftMargin: Theme.spacing.s050
-                anchors.right: parent.right
-                textFormat: Text.PlainText
-                text: Str.lowestPing
-                horizontalAlignment: Text.AlignLeft
-                color: Theme.color.statusProtected
-                font.pixelSize: Theme.fontSize.caption
-                font.weight: Font.Bold
-                elide: Text.ElideRight
-            }
+            active: tile.quickest && tile.online
+            visible: active
+            source: "QuickestBadge.qml"
         }
     }
 
@@ -175,14 +139,12 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: Theme.spacing.s150
 
-        Pill {
-            objectName: "capacityBadge"
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: tile.atCapacity
-            text: Str.atCapacity
-            tone: Theme.color.amber
+            active: tile.atCapacity
+            source: "CapacityBadge.qml"
         }
-        Pill {
+        TilePill {
             objectName: "latencyPill"
             anchors.verticalCenter: parent.verticalCenter
             visible: tile.latencyText !== ""
@@ -197,37 +159,10 @@ Item {
             radius: width / 2
             color: tile.online ? Theme.color.statusProtected : Theme.color.textSubtle
         }
-        Icon {
-            objectName: "selectedCheck"
+        Loader {
             anchors.verticalCenter: parent.verticalCenter
-            visible: tile.selected
-            name: "check_circle"
-            size: Theme.size.iconXl
-            color: Theme.color.accentOn
-        }
-    }
-
-    // A small rounded label in one colour.
-    component Pill: Rectangle {
-        id: pill
-
-        property string text
-        property color tone: Theme.color.text
-
-        width: pillText.implicitWidth + 2 * Theme.spacing.s100
-        height: Theme.size.pill
-        radius: height / 2
-        color: Theme.tint(tone)
-
-        Text {
-            id: pillText
-            anchors.centerIn: parent
-            textFormat: Text.PlainText
-            text: pill.text
-            // On the light page the tone itself is too pale to read; a deeper shade of it is.
-            color: Theme.dark ? pill.tone : Theme.deepened(pill.tone)
-            font.pixelSize: Theme.fontSize.caption
-            font.weight: Font.Bold
+            active: tile.selected
+            source: "SelectedMark.qml"
         }
     }
 }

@@ -30,36 +30,6 @@ Rectangle {
         }
     }
 
-    component ErrorState: ColumnLayout {
-        spacing: Theme.spacing.s150
-
-        Icon {
-            Layout.alignment: Qt.AlignHCenter
-            name: "cloud_off"
-            size: Theme.size.iconHero
-            color: Theme.color.textSubtle
-        }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.fillWidth: true
-            Layout.leftMargin: Theme.spacing.s500
-            Layout.rightMargin: Theme.spacing.s500
-            textFormat: Text.PlainText
-            text: Str.locationsError
-            color: Theme.color.textSecondary
-            font.pixelSize: Theme.fontSize.body
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-        }
-        LinkButton {
-            objectName: "retryButton"
-            Layout.alignment: Qt.AlignHCenter
-            text: Str.retry
-            Accessible.name: Str.retry
-            onClicked: screenState.retry()
-        }
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -124,42 +94,27 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
 
-                    BusyIndicator {
-                        objectName: "locationsLoading"
+                    // The loading, failed and empty bodies are made only while they show: a
+                    // screen opened on a known list has none of them.
+                    Loader {
                         anchors.centerIn: parent
-                        running: screenState.body === LocationsScreenState.Loading
-                        visible: running
+                        active: screenState.body === LocationsScreenState.Loading
+                        source: "LoadingBody.qml"
                     }
 
-                    ErrorState {
-                        objectName: "locationsError"
+                    Loader {
                         anchors.centerIn: parent
                         width: parent.width
-                        visible: screenState.body === LocationsScreenState.Failed
+                        active: screenState.body === LocationsScreenState.Failed
+                        source: "FailedBody.qml"
+                        onLoaded: (item as FailedBody).retry.connect(screenState.retry)
                     }
 
-                    ColumnLayout {
-                        objectName: "noLocationsFound"
+                    Loader {
                         anchors.centerIn: parent
                         width: parent.width
-                        visible: screenState.body === LocationsScreenState.Empty
-                        spacing: Theme.spacing.s150
-
-                        Icon {
-                            Layout.alignment: Qt.AlignHCenter
-                            name: "search_off"
-                            size: Theme.size.iconHero
-                            color: Theme.color.textSubtle
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            textFormat: Text.PlainText
-                            text: Str.noLocationsFound
-                            color: Theme.color.textSecondary
-                            font.pixelSize: Theme.fontSize.body
-                            horizontalAlignment: Text.AlignHCenter
-                            wrapMode: Text.Wrap
-                        }
+                        active: screenState.body === LocationsScreenState.Empty
+                        source: "EmptyBody.qml"
                     }
 
                     ListView {
@@ -168,6 +123,8 @@ Rectangle {
                         // Items made in the first moments of the list come in one after
                         // another; later ones (scrolling, searching) are simply there.
                         property bool entering: true
+                        // Milliseconds since the list first showed, while the items come in.
+                        property real entranceClock: 0
                         property real lastOriginY: originY
 
                         objectName: "locationsList"
@@ -192,14 +149,25 @@ Rectangle {
                                 contentY += delta
                         }
 
-                        Timer {
-                            id: entranceWindow
-                            interval: screenState.entranceWindow
-                            onTriggered: list.entering = false
+                        NumberAnimation {
+                            id: entranceRun
+                            target: list
+                            property: "entranceClock"
+                            from: 0
+                            to: screenState.entranceWindow
+                            duration: screenState.entranceWindow
+                            onFinished: list.entering = false
+                        }
+                        // Once the list shows on screen: a screen made ahead, still hidden, waits.
+                        function enter() {
+                            if (screen.listShown && screen.visible && entering
+                                    && !entranceRun.running)
+                                entranceRun.start()
                         }
                         Connections {
                             target: screen
-                            function onListShownChanged() { entranceWindow.start() }
+                            function onListShownChanged() { list.enter() }
+                            function onVisibleChanged() { list.enter() }
                         }
 
                         // Made from its file: a component declared here would be bound to
@@ -211,6 +179,7 @@ Rectangle {
                             entranceDelay: list.entering
                                            ? screenState.entranceDelay(tileDelegate.index + 1) : -1
                             entranceDuration: screenState.entranceDuration
+                            entranceClock: list.entranceClock
                             onActivated: screenState.pick(tileDelegate.locationId)
                         }
                     }

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void qmlReadsTheValuesByName();
     void contentColumn_data();
     void contentColumn();
+    void overlaid_data();
+    void overlaid();
 };
 
 void ThemeTest::accentOn_data() {
@@ -213,6 +215,36 @@ void ThemeTest::contentColumn() {
     QFETCH(double, left);
     QCOMPARE(ContentWidth::width(available, maxWidth), width);
     QCOMPARE(ContentWidth::left(available, maxWidth), left);
+}
+
+// A hover or press tint laid on a surface gives the colour the two layers would show together,
+// and the surface keeps its own opacity.
+void ThemeTest::overlaid_data() {
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("over");
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<QColor>("expected");
+    const QColor white(255, 255, 255), black(0, 0, 0);
+    QTest::newRow("nothing laid on") << white << black << 0.0 << white;
+    QTest::newRow("fully covered") << white << black << 1.0 << black;
+    QTest::newRow("half") << white << black << 0.5 << QColor(128, 128, 128);
+    QTest::newRow("layer's own alpha counts")
+        << white << QColor(0, 0, 0, 128) << 1.0 << QColor(127, 127, 127);
+    QTest::newRow("beyond full is full") << white << black << 3.0 << black;
+    QTest::newRow("surface's alpha kept")
+        << QColor(255, 0, 0, 100) << QColor(0, 0, 255) << 0.5 << QColor(128, 0, 128, 100);
+}
+
+void ThemeTest::overlaid() {
+    QFETCH(QColor, base);
+    QFETCH(QColor, over);
+    QFETCH(double, opacity);
+    QFETCH(QColor, expected);
+    const QColor mixed = Theme::overlaid(base, over, opacity);
+    for (const auto& [got, want] :
+         {std::pair{mixed.red(), expected.red()}, std::pair{mixed.green(), expected.green()},
+          std::pair{mixed.blue(), expected.blue()}, std::pair{mixed.alpha(), expected.alpha()}})
+        QVERIFY2(std::abs(got - want) <= 1, qPrintable(mixed.name(QColor::HexArgb)));
 }
 
 QTEST_MAIN(ThemeTest)

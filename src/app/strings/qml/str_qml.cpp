@@ -2,13 +2,29 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 
 namespace tolvane {
 
+namespace {
+
+// Controls and text items lay out by the application's direction.
+void applyLayoutDirection(Qt::LayoutDirection direction) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+        QGuiApplication::layoutDirection() != direction)
+        QGuiApplication::setLayoutDirection(direction);
+}
+
+} // namespace
+
 StrQml::StrQml(QObject* parent)
     : StrQmlBase(parent) {
+    // Resolutions from now on set the direction; the one made before the window is applied here.
+    Str::setDirectionSink(&applyLayoutDirection);
     Str::current();
     m_seen = Str::currentLocale();
+    if (!m_seen.isEmpty())
+        applyLayoutDirection(m_seen.toQLocale().textDirection());
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }
