@@ -42,13 +42,16 @@ bool makeReadableDir(const QString& path) {
 
 // Debian's system bus configuration with the listen address replaced and everything that
 // reaches outside the test taken out: the machine's service and policy folders, the pid file,
-// syslog, forking. What stays is the default policy: nobody owns or calls anything unless a
-// policy added here says so.
+// syslog, forking, the change of user. What stays is the default policy: nobody owns or calls
+// anything unless a policy added here says so.
 QByteArray busConfiguration(const QByteArray& original, const QString& socket,
                             const QStringList& includes) {
     QString text = QString::fromUtf8(original);
     static const QList<QRegularExpression> removed{
         QRegularExpression(u"<fork/>"_s),
+        // As root it keeps the signal that ends it with whoever started it (a change of user
+        // clears that); polkitd, which changes user itself, ends when its bus goes.
+        QRegularExpression(u"<user>[^<]*</user>"_s),
         QRegularExpression(u"<standard_system_servicedirs/>"_s),
         QRegularExpression(u"<servicehelper>[^<]*</servicehelper>"_s),
         QRegularExpression(u"<pidfile>[^<]*</pidfile>"_s),
